@@ -1,0 +1,37 @@
+# Helpers shared by every folder.
+#
+# GT_WIN_BITS is 32 or 64 in the Windows cross builds and empty in the Linux build.
+# Output: the Linux build puts programs into ${GT_OUT}/linux, the Windows builds into ${GT_OUT}/windows.
+
+# Leaves the calling folder unless this build is Linux or a Windows build of one of the given bitnesses.
+macro(gt_windows_bitness)
+  if(WIN32)
+    set(_gt_wanted ${ARGN})
+    if(NOT GT_WIN_BITS IN_LIST _gt_wanted)
+      return()
+    endif()
+  endif()
+endmacro()
+
+# Leaves the calling folder in the Windows builds (Linux-only parts: tests, stand-ins, tools).
+macro(gt_linux_only)
+  if(WIN32)
+    return()
+  endif()
+endmacro()
+
+# Places a program of the system (or a tool people run) into the shared output folder.
+function(gt_output target)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GT_OUT}/windows)
+  else()
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GT_OUT}/linux)
+  endif()
+endfunction()
+
+# A GoogleTest executable registered with CTest (Linux build only).
+function(gt_add_gtest target)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "GT_OUT=${GT_OUT}")
+endfunction()
