@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config file python3
+  build-essential cmake ninja-build pkg-config file python3 bc
   libgtest-dev googletest libsqlite3-dev sqlite3
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
   libglib2.0-dev socat
