@@ -1,0 +1,7 @@
+// The Windows master header: the stand-in's declarations of the Win32 interface.
+#pragma once
+
+#include <windef.h>
+#include <winerror.h>
+#include <winbase.h>
+#include <jobapi2.h>
