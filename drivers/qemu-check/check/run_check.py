@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Boots the guest whose /init runs the drivers' device code against QEMU's panic and firmware
+configuration devices, and checks what QEMU saw: the capability byte, the VMCOREINFO note in a memory
+dump, and the panic events of the crash path.
+
+usage: run_check.py --kernel VMLINUZ --initrd CPIO --crash dump|nodump [--qemu PROGRAM] [--timeout SECONDS]
+Exit codes: 0 passed, 1 failed, 77 skipped (no kernel image: run scripts/setup.sh).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from elf_notes import ElfError, read_notes
+from qmp import Qmp, QmpError
+
+SKIP = 77
+NOTE_NAME = b"VMCOREINFO"
+NOTE_NAME_SIZE = 11
+NOTE_DESC_SIZE = 0x2000
+DEBUGGER_DATA_OFFSET = 0x40     # in the crash-dump header that is the note's descriptor
+_LINE = re.compile(r"^qemucheck: (\S+)(.*)$")
+_FIELD = re.compile(r'(\S+?)=("[^"]*"|\S+)')
+
+
+def guest_reports(console: str) -> dict[str, dict[str, str]]:
+    """The guest's "qemucheck: <what> key=value ..." lines, by <what>."""
+    reports = {}
+    for line in console.splitlines():
+        match = _LINE.match(line.strip())
+        if match:
+            reports[match.group(1)] = {k: v.strip('"') for k, v in _FIELD.findall(match.group(2))}
+    return reports
+
+
+def qemu_command(args, workdir: str, qmp_path: str, console_path: str) -> list[str]:
+    return [
+        args.qemu, "-accel", "tcg", "-m", "256", "-nodefaults", "-display", "none", "-no-reboot",
+        "-serial", f"file:{console_path}", "-monitor", "none",
+        "-kernel", args.kernel, "-initrd", args.initrd,
+        "-append", f"console=ttyS0 quiet panic=-1 qemucheck.crash={args.crash}",
+        "-device", "pvpanic", "-device", "vmcoreinfo", "-action", "panic=none",
+        "-qmp", f"unix:{qmp_path},server=on,wait=off",
+    ]
+
+
+class Check:
+    def __init__(self) -> None:
+        self.failures: list[str] = []
+
+    def expect(self, condition: bool, what: str) -> None:
+        print(("ok    " if condition else "FAIL  ") + what)
+        if not condition:
+            self.failures.append(what)
+
+
+def check_note(check: Check, dump_path: str, debugger_data: int) -> None:
+    try:
+        notes = [note for note in read_notes(dump_path) if note.name == NOTE_NAME]
+    except ElfError as e:
+        check.expect(False, f"the dump is a readable ELF file ({e})")
+        return
+    check.expect(len(notes) == 1, f"the dump has one PT_NOTE note named VMCOREINFO (found {len(notes)})")
+    if not notes:
+        return
+    note = notes[0]
+    check.expect(note.name_size == NOTE_NAME_SIZE, f"its name size is 11 (is {note.name_size})")
+    check.expect(note.desc_size == NOTE_DESC_SIZE, f"its descriptor size is 0x2000 (is {note.desc_size:#x})")
+    check.expect(note.type == 0, f"its type is 0 (is {note.type})")
+    if len(note.desc) >= DEBUGGER_DATA_OFFSET + 8:
+        (stored,) = struct.unpack_from("<Q", note.desc, DEBUGGER_DATA_OFFSET)
+        check.expect(stored == debugger_data and stored != 0,
+                     f"header offset 0x40 holds the debugger-data address {debugger_data:#x} (holds {stored:#x})")
+
+
+def check_run(check: Check, args, reports: dict, qmp: Qmp, dump_path: str) -> None:
+    capability = reports.get("capability", {})
+    check.expect(capability.get("status") == "0x00000000" and capability.get("value") == "0x03",
+                 f"the panic driver code reads capability byte 0x03 ({capability or 'no report'})")
+
+    note = reports.get("note", {})
+    published = note.get("status") == "0x00000000"
+    check.expect(published, f"the note driver code finds etc/vmcoreinfo and publishes the note ({note or 'no report'})")
+    if published:
+        check_note(check, dump_path, int(note["debugger-data"], 16))
+
+    events = qmp.event_names()
+    if args.crash == "dump":
+        check.expect("GUEST_CRASHLOADED" in events, f"crash with a dump raises GUEST_CRASHLOADED (events {events})")
+        check.expect("GUEST_PANICKED" not in events, f"crash with a dump raises no GUEST_PANICKED (events {events})")
+        check.expect(events.count("GUEST_CRASHLOADED") == 1, "GUEST_CRASHLOADED comes once")
+    else:
+        check.expect("GUEST_PANICKED" in events, f"crash without a dump raises GUEST_PANICKED (events {events})")
+        check.expect("GUEST_CRASHLOADED" not in events,
+                     f"crash without a dump raises no GUEST_CRASHLOADED (events {events})")
+
+
+def wait_for_guest(qemu: subprocess.Popen, qmp: Qmp, console_path: str, deadline: float) -> str:
+    """Reads the console until the guest idles or reports an error; raises TimeoutError past the deadline."""
+    while True:
+        qmp.poll_events(0.1)
+        with open(console_path, errors="replace") as f:
+            console = f.read()
+        if "qemucheck: idle" in console or "qemucheck: error" in console:
+            return console
+        if qemu.poll() is not None:
+            raise QmpError(f"QEMU ended with exit code {qemu.returncode} before the guest was done")
+        if time.monotonic() > deadline:
+            raise TimeoutError("the guest did not report in time")
+
+
+def run(args) -> int:
+    workdir = tempfile.mkdtemp(prefix="qemucheck-")
+    qmp_path = os.path.join(workdir, "qmp.sock")
+    console_path = os.path.join(workdir, "console.log")
+    dump_path = os.path.join(workdir, "memory.elf")
+    open(console_path, "w").close()
+    deadline = time.monotonic() + args.timeout
+    qmp = Qmp()
+    qemu = subprocess.Popen(qemu_command(args, workdir, qmp_path, console_path),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    console = ""
+    check = Check()
+    try:
+        qmp.connect(qmp_path, deadline, lambda: qemu.poll() is None)
+        console = wait_for_guest(qemu, qmp, console_path, deadline)
+        reports = guest_reports(console)
+        if "error" in reports:
+            check.expect(False, f"the guest ran its steps ({reports['error']})")
+        else:
+            # The dump is taken after the crash path: the answer also flushes every event raised before it.
+            qmp.execute("dump-guest-memory", {"paging": False, "protocol": f"file:{dump_path}"}, deadline=deadline)
+            check_run(check, args, reports, qmp, dump_path)
+    except (QmpError, TimeoutError, OSError) as e:
+        check.expect(False, f"the run completed within {args.timeout} s ({e})")
+    finally:
+        try:
+            if qemu.poll() is None:
+                qmp.execute("quit", deadline=time.monotonic() + 5)
+        except (QmpError, TimeoutError, OSError):
+            pass
+        qmp.close()
+        try:
+            output, _ = qemu.communicate(timeout=5)
+        except subprocess.TimeoutExpired:
+            qemu.kill()
+            output, _ = qemu.communicate()
+        with open(console_path, errors="replace") as f:
+            console = f.read()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    if check.failures:
+        print("--- guest console ---")
+        print(console.rstrip())
+        if output.strip():
+            print("--- QEMU output ---")
+            print(output.decode(errors="replace").rstrip())
+        print(f"qemucheck: {len(check.failures)} check(s) failed")
+        return 1
+    print("qemucheck: all checks passed")
+    return 0
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--kernel", required=True)
+    parser.add_argument("--initrd", required=True)
+    parser.add_argument("--crash", choices=("dump", "nodump"), required=True)
+    parser.add_argument("--qemu", default="qemu-system-x86_64")
+    parser.add_argument("--timeout", type=float, default=90.0)
+    args = parser.parse_args()
+    if not os.path.isfile(args.kernel):
+        print(f"SKIP: no kernel image at {args.kernel}; scripts/setup.sh fetches it "
+              f"(scripts/setup.d/qemu-kernel.sh)")
+        return SKIP
+    if shutil.which(args.qemu) is None:
+        print(f"FAIL: {args.qemu} is not installed (scripts/setup.sh installs qemu-system-x86)")
+        return 1
+    if not os.path.isfile(args.initrd):
+        print(f"FAIL: no initramfs at {args.initrd}")
+        return 1
+    return run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,25 @@
+// The three things the guest does with the two QEMU devices, each through the drivers' own device code.
+// Results are NTSTATUS-like 32-bit values: 0 is success.
+#pragma once
+
+#include <cstdint>
+
+#include "dma_memory.h"
+
+// Reads the panic device's capability byte as the panic driver does when it prepares its hardware.
+uint32_t StepReadCapability(uint8_t* capability);
+
+struct NoteReport {
+    uint16_t selector;        // key of "etc/vmcoreinfo" found in the directory
+    uint64_t notePa;          // physical address of the published note
+    uint64_t debuggerData;    // value stored at offset 0x40 of the crash-dump header in the note
+    const char* failedStep;   // on failure: the operation that failed
+};
+
+// Finds "etc/vmcoreinfo", builds the note in `memory` and publishes it by DMA, as the note driver's
+// device start does.
+uint32_t StepPublishNote(const DmaBlock& memory, NoteReport* report);
+
+// Plays a bug check through the panic driver's callbacks: with a dump, the dump I/O callback runs twice
+// before the bug-check callback; without one, only the bug-check callback runs.
+void StepCrash(bool withDump);
