@@ -1,0 +1,21 @@
+/* One-byte access to the panic device's register: port I/O in I/O space, loads and stores when mapped. */
+#include <ntddk.h>
+
+#include "panic_register.h"
+
+UCHAR PanicReadRegister(ULONG_PTR Register, BOOLEAN Mapped)
+{
+    if (Mapped) {
+        return READ_REGISTER_UCHAR((volatile UCHAR *)Register);
+    }
+    return READ_PORT_UCHAR((PUCHAR)(ULONG_PTR)(USHORT)Register);
+}
+
+VOID PanicWriteRegister(ULONG_PTR Register, BOOLEAN Mapped, UCHAR Value)
+{
+    if (Mapped) {
+        WRITE_REGISTER_UCHAR((volatile UCHAR *)Register, Value);
+    } else {
+        WRITE_PORT_UCHAR((PUCHAR)(ULONG_PTR)(USHORT)Register, Value);
+    }
+}

@@ -1,0 +1,18 @@
+/* The panic device's one byte-wide register, reached as an I/O port or through a mapping. */
+#ifndef CRASHBELL_PANIC_REGISTER_H
+#define CRASHBELL_PANIC_REGISTER_H
+
+#include <ntddk.h>
+
+/* Event bits: read as capabilities, written as events. */
+#define PVPANIC_PANICKED     0x01
+#define PVPANIC_CRASH_LOADED 0x02
+
+/*
+ * Register is a port number (low 16 bits) when Mapped is FALSE, else the virtual address of a mapping.
+ * Both run at any IRQL, the bug-check callbacks' HIGH_LEVEL included: no allocation, no lock.
+ */
+UCHAR PanicReadRegister(ULONG_PTR Register, BOOLEAN Mapped);
+VOID PanicWriteRegister(ULONG_PTR Register, BOOLEAN Mapped, UCHAR Value);
+
+#endif

@@ -1,0 +1,47 @@
+/*
+ * The hardware seam of the drivers.
+ *
+ * The drivers' register-level sources (dumpnote's fwcfg.c and note.c, crashbell's panic_register.c) reach the
+ * machine only through the calls declared here and in <kmsim/wpp.h>:
+ *
+ *   port I/O       READ_PORT_UCHAR, READ_PORT_USHORT, READ_PORT_ULONG,
+ *                  WRITE_PORT_UCHAR, WRITE_PORT_USHORT, WRITE_PORT_ULONG
+ *   register I/O   READ_REGISTER_UCHAR, READ_REGISTER_USHORT, WRITE_REGISTER_UCHAR
+ *   memory         RtlCopyMemory, RtlZeroMemory (macros over memcpy/memset), strncmp
+ *   byte order     RtlUshortByteSwap, RtlUlongByteSwap, RtlUlonglongByteSwap (inline, here)
+ *   tracing        KmWppTrace, the sink of the TraceEvents macro (<kmsim/wpp.h>)
+ *
+ * Bus addresses reach that code as arguments (the framework's logical address of the DMA common buffer), never
+ * through a kernel call. A backend implements the seven I/O functions and KmWppTrace with C linkage: kmsim
+ * implements them over its device models; a program running on real hardware implements them with in/out
+ * instructions and plain volatile loads and stores. Port numbers are the low 16 bits of the pointer argument.
+ */
+#ifndef KMSIM_HW_ACCESS_H
+#define KMSIM_HW_ACCESS_H
+
+#include <string.h>
+#include <kmsim/nt_types.h>
+
+KMSIM_BEGIN_C
+
+UCHAR READ_PORT_UCHAR(PUCHAR Port);
+USHORT READ_PORT_USHORT(PUSHORT Port);
+ULONG READ_PORT_ULONG(PULONG Port);
+VOID WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value);
+VOID WRITE_PORT_USHORT(PUSHORT Port, USHORT Value);
+VOID WRITE_PORT_ULONG(PULONG Port, ULONG Value);
+
+UCHAR READ_REGISTER_UCHAR(volatile UCHAR *Register);
+USHORT READ_REGISTER_USHORT(volatile USHORT *Register);
+VOID WRITE_REGISTER_UCHAR(volatile UCHAR *Register, UCHAR Value);
+
+KMSIM_END_C
+
+#define RtlCopyMemory(Destination, Source, Length) memcpy((Destination), (Source), (Length))
+#define RtlZeroMemory(Destination, Length) memset((Destination), 0, (Length))
+
+FORCEINLINE USHORT RtlUshortByteSwap(USHORT Source) { return __builtin_bswap16(Source); }
+FORCEINLINE ULONG RtlUlongByteSwap(ULONG Source) { return __builtin_bswap32(Source); }
+FORCEINLINE ULONGLONG RtlUlonglongByteSwap(ULONGLONG Source) { return __builtin_bswap64(Source); }
+
+#endif
