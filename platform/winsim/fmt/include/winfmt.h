@@ -1,0 +1,39 @@
+// The Microsoft printf grammar, formatted into a caller's fixed buffer: the same bytes on Linux and on Windows.
+//
+// Conversions: d i u o x X c C s S Z p e E f F g G a A n is refused, %% a percent sign.
+// Flags - + space # 0; width and precision as numbers or *; lengths hh h l ll L I I32 I64 j z t w.
+// Integer sizes follow Windows: l is 32 bits, ll, I64 and j are 64 bits, I, z and t are pointer-sized.
+// %s is narrow in a narrow format and wide in a wide one, %S the other width; %hs narrow and %ls/%ws wide in both.
+// %c, %C, %hc, %lc and %wc likewise for characters; %Z is a counted narrow string (ANSI_STRING) and %wZ a counted
+// UTF-16 string (UNICODE_STRING, lengths in bytes); a null string prints "(null)".
+// %p prints the pointer in upper-case hex, zero-padded to the pointer width.
+//
+// Text of the other width is converted: UTF-16 becomes UTF-8 in narrow output (an unpaired surrogate becomes '?')
+// and narrow text is read as UTF-8 in wide output (a byte that is not valid UTF-8 stands for the character with
+// that value, as in Latin-1). Width and precision count code units of the output (bytes, or UTF-16 units);
+// a precision never cuts a character in two.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#include <windows.h>
+
+// Results other than a length.
+#define WINFMT_DID_NOT_FIT (-1)  // the buffer holds the leading part that fit, terminated, without a cut character
+#define WINFMT_BAD_FORMAT (-2)   // the format is malformed; the buffer holds an empty string
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Formats into buffer (capacity units, including the terminator). Returns the number of units written without
+// the terminator, or WINFMT_DID_NOT_FIT / WINFMT_BAD_FORMAT. A capacity of 0 writes nothing and does not fit.
+int WinFormatA(char* buffer, size_t capacity, const char* format, ...);
+int WinFormatVA(char* buffer, size_t capacity, const char* format, va_list arguments);
+int WinFormatW(WCHAR* buffer, size_t capacity, const WCHAR* format, ...);
+int WinFormatVW(WCHAR* buffer, size_t capacity, const WCHAR* format, va_list arguments);
+
+#ifdef __cplusplus
+}
+#endif
