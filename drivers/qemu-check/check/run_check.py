@@ -3,7 +3,8 @@
 configuration devices, and checks what QEMU saw: the capability byte, the VMCOREINFO note in a memory
 dump, and the panic events of the crash path.
 
-usage: run_check.py --kernel VMLINUZ --initrd CPIO --crash dump|nodump [--qemu PROGRAM] [--timeout SECONDS]
+usage: run_check.py --kernel VMLINUZ --initrd CPIO --crash dump|nodump [--machine TYPE] [--qemu PROGRAM]
+                    [--timeout SECONDS]
 Exit codes: 0 passed, 1 failed, 77 skipped (no kernel image: run scripts/setup.sh).
 """
 
@@ -41,7 +42,7 @@ def guest_reports(console: str) -> dict[str, dict[str, str]]:
 
 def qemu_command(args, workdir: str, qmp_path: str, console_path: str) -> list[str]:
     return [
-        args.qemu, "-accel", "tcg", "-m", "256", "-nodefaults", "-display", "none", "-no-reboot",
+        args.qemu, "-machine", args.machine, "-accel", "tcg", "-m", "256", "-nodefaults", "-display", "none", "-no-reboot",
         "-serial", f"file:{console_path}", "-monitor", "none",
         "-kernel", args.kernel, "-initrd", args.initrd,
         "-append", f"console=ttyS0 quiet panic=-1 qemucheck.crash={args.crash}",
@@ -172,6 +173,7 @@ def main() -> int:
     parser.add_argument("--kernel", required=True)
     parser.add_argument("--initrd", required=True)
     parser.add_argument("--crash", choices=("dump", "nodump"), required=True)
+    parser.add_argument("--machine", default="pc", help="QEMU machine type (the item keys differ between types)")
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--timeout", type=float, default=90.0)
     args = parser.parse_args()

@@ -2,6 +2,7 @@
 // Results are NTSTATUS-like 32-bit values: 0 is success.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dma_memory.h"
@@ -15,6 +16,9 @@ struct NoteReport {
     uint64_t debuggerData;    // value stored at offset 0x40 of the crash-dump header in the note
     const char* failedStep;   // on failure: the operation that failed
 };
+
+// Bytes of DMA memory that StepPublishNote lays the note, the entry and the DMA access record out in.
+extern const size_t kNoteMemorySize;
 
 // Finds "etc/vmcoreinfo", builds the note in `memory` and publishes it by DMA, as the note driver's
 // device start does.

@@ -12,9 +12,6 @@
 
 namespace {
 
-// The note (0x2018 bytes), the vmcoreinfo entry and the DMA access record, as the note driver lays them out.
-constexpr size_t kDmaBlockSize = 0x2038;
-
 int Fail(const char* what, const char* why)
 {
     printf("qemucheck: error step=%s reason=\"%s\"\n", what, why);
@@ -41,7 +38,7 @@ int main()
         return Fail("ioperm", why);
     }
     DmaBlock memory{};
-    if (!DmaBlockAllocate(kDmaBlockSize, &memory, why, sizeof why)) {
+    if (!DmaBlockAllocate(kNoteMemorySize, &memory, why, sizeof why)) {
         return Fail("dma-memory", why);
     }
     printf("qemucheck: start crash=%s dma-pa=0x%llx\n", crash, static_cast<unsigned long long>(memory.pa));
