@@ -64,6 +64,9 @@ class Qmp:
             if "event" in message:
                 self.events.append(message)
 
+    def connected(self) -> bool:
+        return self._sock is not None
+
     def event_names(self) -> list[str]:
         return [event["event"] for event in self.events]
 

@@ -40,7 +40,7 @@ def guest_reports(console: str) -> dict[str, dict[str, str]]:
     return reports
 
 
-def qemu_command(args, workdir: str, qmp_path: str, console_path: str) -> list[str]:
+def qemu_command(args, qmp_path: str, console_path: str) -> list[str]:
     return [
         args.qemu, "-machine", args.machine, "-accel", "tcg", "-m", "256", "-nodefaults", "-display", "none", "-no-reboot",
         "-serial", f"file:{console_path}", "-monitor", "none",
@@ -124,7 +124,7 @@ def run(args) -> int:
     open(console_path, "w").close()
     deadline = time.monotonic() + args.timeout
     qmp = Qmp()
-    qemu = subprocess.Popen(qemu_command(args, workdir, qmp_path, console_path),
+    qemu = subprocess.Popen(qemu_command(args, qmp_path, console_path),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     console = ""
     check = Check()
@@ -139,14 +139,16 @@ def run(args) -> int:
             qmp.execute("dump-guest-memory", {"paging": False, "protocol": f"file:{dump_path}"}, deadline=deadline)
             check_run(check, args, reports, qmp, dump_path)
     except (QmpError, TimeoutError, OSError) as e:
-        check.expect(False, f"the run completed within {args.timeout} s ({e})")
+        check.expect(False, f"the run completed ({e})")
     finally:
         try:
-            if qemu.poll() is None:
+            if qemu.poll() is None and qmp.connected():
                 qmp.execute("quit", deadline=time.monotonic() + 5)
         except (QmpError, TimeoutError, OSError):
             pass
         qmp.close()
+        if qemu.poll() is None:
+            qemu.terminate()
         try:
             output, _ = qemu.communicate(timeout=5)
         except subprocess.TimeoutExpired:
