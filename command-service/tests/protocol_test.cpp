@@ -53,7 +53,7 @@ Bytes cut(Bytes b, size_t n) {
   return b;
 }
 
-TEST(tidewell_protocol, host_hello_needs_six_bytes_and_magic_and_version_1) {
+TEST(Protocol, host_hello_needs_six_bytes_and_magic_and_version_1) {
   struct Case {
     Bytes in;
     tw_unit_kind kind;
@@ -76,7 +76,7 @@ TEST(tidewell_protocol, host_hello_needs_six_bytes_and_magic_and_version_1) {
   }
 }
 
-TEST(tidewell_protocol, frame_length_is_checked_as_soon_as_the_header_is_in) {
+TEST(Protocol, frame_length_is_checked_as_soon_as_the_header_is_in) {
   struct Case {
     guint32 len;
     size_t have; // bytes buffered after the header
@@ -107,7 +107,7 @@ TEST(tidewell_protocol, frame_length_is_checked_as_soon_as_the_header_is_in) {
   EXPECT_EQ(u.kind, TW_UNIT_NEED_MORE);
 }
 
-TEST(tidewell_protocol, startup_payloads) {
+TEST(Protocol, startup_payloads) {
   Bytes smallest = startup(0, "", {}, {});
   ASSERT_EQ(smallest.size(), 13u);
   Bytes past_reserved{1};
@@ -177,7 +177,7 @@ TEST(tidewell_protocol, startup_payloads) {
   }
 }
 
-TEST(tidewell_protocol, service_frames_on_the_wire) {
+TEST(Protocol, service_frames_on_the_wire) {
   struct Case {
     gboolean signaled;
     gint32 sig, status;

@@ -1,0 +1,83 @@
+// libFuzzer target for the receive path: bytes arrive in pieces, are appended to a connection's
+// receive buffer and go through the same parser and dispatcher as in the service (hello, frames,
+// STARTUP). The process start and the stdin writer are replaced by stand-ins that finish at once.
+#include <new>
+
+#include "protocol.h"
+#include "tidewell.h"
+
+namespace {
+
+GOutputStream *fake_stdin;
+int quit_requested;
+
+void quiet_log(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
+} // namespace
+
+void begin_abort(Conn *c, const char *reason) {
+  (void)reason;
+  if (c->proc == NULL && c->stdin_pipe == NULL) {
+    quit_requested = 1;
+    return;
+  }
+  c->aborting = TRUE;
+  c->stdin_dead = TRUE;
+  c->dropped += c->stdin_q->len;
+  g_byte_array_set_size(c->stdin_q, 0);
+}
+
+gboolean tw_process_start(Conn *c, char **argv) {
+  if (argv[0] != NULL && argv[0][0] == '\0')
+    return FALSE;
+  c->stdin_pipe = fake_stdin;
+  return TRUE;
+}
+
+void tw_stdin_write_start(Conn *c) {
+  if (c->stdin_pipe == NULL || c->stdin_dead || c->stdin_q->len == 0)
+    return;
+  c->stdin += c->stdin_q->len;
+  g_byte_array_set_size(c->stdin_q, 0);
+}
+
+void tw_stdin_backpressure(Conn *c) {
+  if (c->stdin_q->len > TW_QUEUE_LIMIT)
+    c->read_paused = TRUE;
+}
+
+void tw_stdin_close(Conn *c) { c->stdin_closed = TRUE; }
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  (void)argc;
+  (void)argv;
+  g_log_set_default_handler(quiet_log, NULL);
+  fake_stdin = g_memory_output_stream_new_resizable();
+  return 0;
+}
+
+// The first byte picks the size of the pieces in which the rest arrives (1 to 256 bytes).
+extern "C" int LLVMFuzzerTestOneInput(const guint8 *data, size_t size) {
+  if (size == 0)
+    return 0;
+  size_t piece = (size_t)data[0] + 1;
+  data++;
+  size--;
+  Conn *c = new (g_malloc0(sizeof(Conn))) Conn();
+  c->in = g_byte_array_new();
+  c->stdin_q = g_byte_array_new();
+  quit_requested = 0;
+  for (size_t at = 0; at < size && !quit_requested && !c->aborting; at += piece) {
+    g_byte_array_append(c->in, data + at, (guint)MIN(piece, size - at));
+    if (!tw_conn_parse_input(c))
+      break;
+    // The receive buffer never holds more than one incomplete frame and one piece.
+    g_assert(c->in->len <= TW_FRAME_HEADER_LEN + TW_MAX_PAYLOAD + piece);
+  }
+  g_clear_pointer(&c->env, g_ptr_array_unref);
+  g_byte_array_unref(c->in);
+  g_byte_array_unref(c->stdin_q);
+  c->~Conn();
+  g_free(c);
+  return 0;
+}

@@ -1,0 +1,96 @@
+"""Flow control between the host and a child that stops reading, the stall sweep and the
+heartbeat, the flush deadline, and the abort of a running command's whole process tree."""
+import hashlib
+import os
+import re
+import socket
+import time
+
+from twtest import (HELLO, STDIN, STDIN_END, Reply, ServiceTest, frame, read_all, startup,
+                    stdin_frames)
+
+LIMIT = 262144
+
+
+def live(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Flow(ServiceTest):
+    env = {"TW_TEST_SWEEP_MS": "150", "TW_TEST_HEARTBEAT_MS": "40", "TW_TEST_FLUSH_MS": "300"}
+
+    def test_child_that_stops_reading_stdin(self):
+        cid = self.take_id()
+        gate = os.path.join(self.svc.dir, "gate")
+        os.mkfifo(gate)
+        data = os.urandom(4 << 20)
+        s = self.svc.connect()
+        s.sendall(HELLO + startup(["sh", "-c", f'read go < "{gate}"; sha256sum']))
+        s.setblocking(False)
+        frames = stdin_frames(data, 60000)
+        sent = 0
+        stalled_at = None
+        while sent < len(frames):
+            try:
+                sent += s.send(frames[sent:sent + 65536])
+                stalled_at = None
+            except BlockingIOError:
+                if stalled_at is None:
+                    stalled_at = time.monotonic()
+                elif time.monotonic() - stalled_at > 1.0:
+                    break
+                time.sleep(0.01)
+        # Reading from the socket has paused well before the 4 MiB were taken.
+        self.assertLess(sent, len(frames))
+        line = self.svc.wait_log(rf"WARN: conn {cid}: no progress for 30 s with work queued: "
+                                 r"loop=running stdin_q=(\d+) read_paused=1 [^\n]*")[0]
+        self.assertGreater(int(line), LIMIT)
+        self.assertLessEqual(int(line), LIMIT + 65536 + 60005)
+        self.svc.wait_log(rf"WARN: conn {cid}: no progress: rx=\d+ [^\n]*read_paused=1")
+        # The child reads again: every byte arrives.
+        with open(gate, "w") as g:
+            g.write("go\n")
+        s.setblocking(True)
+        s.settimeout(30)
+        s.sendall(frames[sent:])
+        self.svc.wait_log(rf"MSG: conn {cid}: progress resumed after \d+ s")
+        s.sendall(frame(STDIN_END))
+        reply = Reply(read_all(s))
+        s.close()
+        self.assertEqual(reply.stdout.split()[0].decode(), hashlib.sha256(data).hexdigest())
+        self.assertRegex(self.svc.close_line(cid), rf"^exit 0, rx=\d+ tx=\d+ stdin={len(data)} dropped=0$")
+
+    def test_host_that_keeps_the_connection_open_after_the_exit_frame(self):
+        cid = self.take_id()
+        s = self.svc.connect()
+        s.sendall(HELLO + startup(["echo", "x"]) + frame(STDIN_END))
+        reply = Reply(read_all(s))  # the service shuts down its sending side after the exit frame
+        self.assertEqual(reply.exit, ("exit", 0))
+        self.svc.wait_log(r"WARN: flush timed out; output may be truncated")
+        self.assertTrue(self.svc.close_line(cid).startswith("exit 0, "))
+        s.close()
+
+    def test_abort_ends_the_whole_process_tree(self):
+        cid = self.take_id()
+        s = self.svc.connect()
+        s.sendall(HELLO + startup(["sh", "-c", "sleep 300 & a=$!; sleep 300 & echo $$ $a $!; wait"])
+                  + frame(STDIN, b"queued"))
+        buf = b""
+        while buf.count(b"\n") < 1 or len(buf) < 7 + 5:
+            buf += s.recv(4096)
+        pids = [int(p) for p in Reply(buf).stdout.split()]
+        self.assertTrue(all(live(p) for p in pids))
+        s.close()  # the host goes away: "peer closed the connection"
+        self.svc.wait_log(rf"WARN: conn {cid}: aborting: peer closed the connection")
+        self.svc.wait_log(rf"WARN: conn {cid}: abort state: [^\n]*aborting=0")
+        status = self.svc.close_line(cid)
+        self.assertRegex(status, r"^exit 0 \(aborted\), ")
+        deadline = time.monotonic() + 5
+        while any(live(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual([p for p in pids if live(p)], [])
+        self.assertNotIn(f"conn {cid}: abort timed out", self.svc.log())

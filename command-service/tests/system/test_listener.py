@@ -1,0 +1,80 @@
+"""The listener: the peer check, the worker pool's queue, the heartbeat, and the log lines."""
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+
+from twtest import (HELLO, LOG_STAMP, SERVICE_HELLO, STDIN_END, ServiceTest, frame, read_all,
+                    startup)
+
+
+class Listener(ServiceTest):
+    env = {"TW_TEST_HEARTBEAT_MS": "30"}
+
+    def test_1_exact_log_lines(self):
+        cid = self.take_id()
+        data = HELLO + startup(["sh", "-c", "echo hi; exit 3"]) + frame(STDIN_END)
+        reply = self.svc.exchange(data)
+        self.assertEqual(reply.exit, ("exit", 3))
+        self.svc.close_line(cid)
+        log = self.svc.log()
+        self.assertRegex(log, rf"(?m)^{LOG_STAMP} MSG: listening \(port 22222\)$")
+        self.assertRegex(log, rf"(?m)^{LOG_STAMP} MSG: conn {cid}: exec argc=3 shell=0 pty=0 cmd=sh$")
+        tx = 7 + (5 + 3) + 9
+        self.assertRegex(log, rf"(?m)^{LOG_STAMP} MSG: conn {cid}: closed after \d+\.\d{{3}}s: exit 3, "
+                              rf"rx={len(data)} tx={tx} stdin=0 dropped=0$")
+
+    def test_2_peer_other_than_the_host_is_refused(self):
+        client = ("import socket\n"
+                  "s = socket.socket(socket.AF_VSOCK, socket.SOCK_STREAM)\n"
+                  "s.settimeout(20)\n"
+                  "s.connect((2, 22222))\n"
+                  "print(len(s.recv(100)))\n")
+        env = dict(os.environ, VSOCK_EMU_CID="3")
+        out = subprocess.run([sys.executable, "-c", client], env=env, capture_output=True,
+                             timeout=30)
+        self.assertEqual(out.stdout.strip(), b"0", out.stderr)
+        self.svc.wait_log(r"WARN: rejected connection from cid 3")
+        # The host is still served; the refused peer took no connection number.
+        cid = self.take_id()
+        self.assertEqual(self.svc.run(["echo", "ok"]).stdout, b"ok\n")
+        self.svc.close_line(cid)
+
+    def test_3_idle_connection_reports_no_progress(self):
+        cid = self.take_id()
+        s = self.svc.connect()
+        self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
+        line = self.svc.wait_log(rf"WARN: conn {cid}: no progress: ([^\n]*)")[0]
+        self.assertRegex(line, r"^rx=0 tx=7 stdin=0 dropped=0 stdin_q=0 out=0 in=0 read_paused=0 "
+                               r"io_backoff=0 retries=0 stdin_draining=0 stdin_eof=0 stdin_dead=0 "
+                               r"proc_exited=0 finishing=0 aborting=0 sock_cond=0x19 src=attached "
+                               r"cond_now=0x4 pending=0 peek=-1 \(.+\)$")
+        s.close()
+        self.svc.wait_log(rf"conn {cid}: aborting: peer closed the connection")
+        self.svc.close_line(cid)
+
+    def test_4_ninth_and_tenth_connection_wait_for_a_worker(self):
+        busy = []
+        for _ in range(8):
+            s = self.svc.connect()
+            self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
+            busy.append(s)
+            self.take_id()
+        ninth = self.svc.connect()
+        time.sleep(0.3)
+        self.assertNotIn("thread pool saturated", self.svc.log())
+        tenth = self.svc.connect()
+        self.svc.wait_log(r"WARN: thread pool saturated: 1 connection\(s\) already waiting for a free "
+                          r"worker")
+        ninth.settimeout(0.2)
+        self.assertRaises(socket.timeout, ninth.recv, 1)
+        busy.pop(0).close()
+        ninth.settimeout(20)
+        self.assertEqual(ninth.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
+        busy.pop(0).close()
+        tenth.settimeout(20)
+        self.assertEqual(tenth.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
+        for s in busy + [ninth, tenth]:
+            s.close()

@@ -1,0 +1,58 @@
+"""Program entry: the command line, the log file and its filter, and a missing vsock provider."""
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+from twtest import LOG_STAMP, Service, service_env
+
+
+class Program(unittest.TestCase):
+    def start(self, args, env=None, wait=True):
+        svc = Service(env, args=args, wait=wait)
+        self.addCleanup(svc.close)
+        return svc
+
+    def test_version(self):
+        for args in (["--version"], ["--version", "run", "x"]):
+            with self.subTest(args):
+                svc = self.start(args, wait=False)
+                out, err = svc.proc.communicate(timeout=20)
+                self.assertEqual((svc.proc.returncode, out), (0, b"tidewell 1.0.6\n"))
+                self.assertTrue(os.path.exists(svc.log_path))  # opened on every road
+
+    def test_roads_that_run_the_listener(self):
+        # "run", and the console fallback of the service start: no argument, or an unknown one.
+        for args in (["run"], [], ["Run"], ["whatever"]):
+            with self.subTest(args):
+                self.start(args)
+
+    def test_service_verbs_are_not_built(self):
+        for verb in ("install", "install-run", "uninstall"):
+            with self.subTest(verb):
+                svc = self.start([verb], wait=False)
+                svc.proc.communicate(timeout=20)
+                self.assertEqual(svc.proc.returncode, 1)
+
+    def test_log_in_the_current_folder_without_programdata(self):
+        # Without ProgramData the log is in the current folder.
+        with tempfile.TemporaryDirectory(prefix="tw", dir="/tmp") as cwd:
+            env = service_env(os.path.join(cwd, "none"))
+            env.pop("ProgramData", None)
+            p = subprocess.run([os.environ["TW_BIN"], "--version"], env=env, cwd=cwd,
+                               capture_output=True, timeout=20)
+            self.assertEqual(p.returncode, 0)
+            self.assertTrue(os.path.exists(os.path.join(cwd, "tidewell.log")))
+
+    def test_unwritable_log_folder_logs_to_stderr(self):
+        svc = self.start(["run"], env={"ProgramData": "/proc/no-such-folder"}, wait=False)
+        first = svc.proc.stderr.readline().decode()
+        self.assertRegex(first, rf"^{LOG_STAMP} MSG: listening \(port 22222\)$")
+
+    def test_no_vsock_provider(self):
+        svc = self.start(["run"], env={"VSOCK_EMU_NO_PROVIDER": "1"}, wait=False)
+        svc.proc.communicate(timeout=20)
+        self.assertEqual(svc.proc.returncode, 1)
+        self.assertRegex(svc.log(), rf"(?m)^{LOG_STAMP} WARN: socket: Address family not supported "
+                                    r"by protocol$")

@@ -1,0 +1,93 @@
+"""Hellos, frames and STARTUP payloads against a running service."""
+import socket
+import struct
+import time
+
+from twtest import (HELLO, SERVICE_HELLO, STDIN, STDIN_END, STARTUP, ServiceTest, frame, read_all,
+                    startup, startup_payload, Reply)
+
+
+class Protocol(ServiceTest):
+    def test_1_hello_in_pieces_then_command(self):
+        s = self.svc.connect()
+        self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
+        s.sendall(HELLO[:3])
+        time.sleep(0.05)
+        s.sendall(HELLO[3:])
+        s.sendall(startup(["echo", "hi"]) + frame(STDIN_END))
+        reply = Reply(SERVICE_HELLO + read_all(s))
+        s.close()
+        self.assertEqual(reply.stdout, b"hi\n")
+        self.assertEqual(reply.exit, ("exit", 0))
+        self.take_id()
+
+    def test_2_bad_hellos_abort_without_a_frame(self):
+        for hello in (b"TWP1\x02\x00", b"XWP1\x01\x00"):
+            with self.subTest(hello=hello):
+                cid = self.take_id()
+                data = hello + startup(["echo", "x"])
+                reply = self.svc.exchange(data)
+                self.assertEqual(reply.raw, SERVICE_HELLO)
+                self.svc.wait_log(rf"WARN: conn {cid}: aborting: bad client hello \(rx=")
+                self.assertEqual(self.svc.close_line(cid),
+                                 f"no command ran, rx={len(data)} tx=7 stdin=0 dropped=0")
+
+    def test_3_payload_limit(self):
+        # 262144 bytes are taken (an unknown type, skipped by its length); the next frame runs.
+        cid = self.take_id()
+        reply = self.svc.exchange(HELLO + frame(6, b"z" * 262144) + startup(["echo", "ok"])
+                                  + frame(STDIN_END))
+        self.assertEqual(reply.stdout, b"ok\n")
+        self.assertEqual(reply.exit, ("exit", 0))
+        self.svc.close_line(cid)
+        # A header announcing 262145 bytes aborts before any payload byte is sent.
+        cid = self.take_id()
+        reply = self.svc.exchange(HELLO + struct.pack("<BI", 2, 262145))
+        self.assertEqual(reply.raw, SERVICE_HELLO)
+        self.svc.wait_log(rf"conn {cid}: aborting: framing error: type 0x02 length 262145 exceeds "
+                          r"the 262144 byte maximum \(rx=11 ")
+        self.svc.close_line(cid)
+
+    def test_4_malformed_startup(self):
+        smallest = startup_payload([])
+        cases = {
+            "1 byte": b"\x00",
+            "2 bytes": b"\x00\x00",
+            "smallest cut to 12": smallest[:12],
+            "reserved string past the end": struct.pack("<BH", 0, 40) + b"r" * 20,
+            "env entry past the end": startup_payload([], env=[("NAME", "value")])[:-3],
+            "argument past the end": startup_payload(["/bin/echo", "abc"])[:-1],
+            "huge argc": smallest[:9] + struct.pack("<I", 0xFFFFFFFF) + struct.pack("<I", 1) + b"x",
+        }
+        for name, payload in cases.items():
+            with self.subTest(name):
+                cid = self.take_id()
+                # The second STARTUP is ignored: a malformed first one also counts as taken.
+                reply = self.svc.exchange(HELLO + frame(STARTUP, payload) + startup(["echo", "no"]))
+                self.assertEqual(reply.raw, SERVICE_HELLO)
+                self.svc.wait_log(rf"conn {cid}: aborting: malformed STARTUP frame")
+                self.assertTrue(self.svc.close_line(cid).startswith("no command ran, "))
+
+    def test_5_smallest_startup_runs_the_interactive_interpreter(self):
+        payload = startup_payload([], shell=True)
+        self.assertEqual(len(payload), 13)
+        cid = self.take_id()
+        reply = self.svc.exchange(HELLO + frame(STARTUP, payload) + frame(STDIN, b"echo hi; exit 5\n")
+                                  + frame(STDIN_END))
+        self.assertEqual(reply.stdout, b"hi\n")
+        self.assertEqual(reply.exit, ("exit", 5))
+        self.svc.wait_log(rf"MSG: conn {cid}: exec argc=0 shell=1 pty=0 cmd=\(interactive shell\)")
+
+    def test_6_one_read_many_frames(self):
+        # Stdin before STARTUP is discarded uncounted, a second STARTUP and unknown types are
+        # skipped, and everything arrives in one piece.
+        cid = self.take_id()
+        data = (HELLO + frame(STDIN, b"early") + frame(0, b"a") + frame(3, b"bb") + frame(255)
+                + startup(["cat"], pty=True) + startup(["echo", "second"]) + frame(6, b"c" * 10)
+                + frame(STDIN, b"x" * 3) + frame(STDIN, b"") + frame(STDIN, b"yz") + frame(STDIN_END))
+        reply = self.svc.exchange(data)
+        self.assertEqual(reply.stdout, b"xxxyz")
+        self.assertEqual(reply.exit, ("exit", 0))
+        self.svc.wait_log(rf"conn {cid}: exec argc=1 shell=0 pty=1 cmd=cat")
+        self.assertEqual(self.svc.close_line(cid),
+                         f"exit 0, rx={len(data)} tx={7 + 5 + 5 + 9} stdin=5 dropped=0")
