@@ -58,9 +58,9 @@ void peer_path(const EmuConfig& cfg, uint32_t cid, uint32_t port, uint32_t seria
 
 VsockAddr make_vsock_addr(uint32_t cid, uint32_t port) {
     VsockAddr a{};
-    a.family = kAfVsock;
-    a.port = port;
-    a.cid = cid;
+    a.svm_family = kAfVsock;
+    a.svm_port = port;
+    a.svm_cid = cid;
     return a;
 }
 
@@ -81,7 +81,7 @@ NameKind classify(const EmuConfig& cfg, const sockaddr_storage& ss, socklen_t le
     uint32_t fields[4];
     *vsock = make_vsock_addr(kCidAny, kPortAny);
     if (name_len > 5 && std::memcmp(name, "port-", 5) == 0 && parse_fields(name + 5, name_len - 5, fields, 1)) {
-        vsock->port = fields[0];
+        vsock->svm_port = fields[0];
         return NameKind::port;
     }
     if (name_len > 5 && std::memcmp(name, "peer-", 5) == 0 && parse_fields(name + 5, name_len - 5, fields, 4)) {

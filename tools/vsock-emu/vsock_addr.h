@@ -1,23 +1,18 @@
-// The Linux vsock socket address and its constants, declared here from the kernel's documented ABI.
+// The Linux vsock address (struct sockaddr_vm, 16 bytes) and the constants the stand-in uses.
 #pragma once
+
+#include <sys/socket.h>
+#include <linux/vm_sockets.h>
 
 #include <cstdint>
 
 namespace vsock_emu {
 
-constexpr int kAfVsock = 40;
-constexpr uint32_t kCidAny = 0xFFFFFFFFu;
-constexpr uint32_t kPortAny = 0xFFFFFFFFu;
+constexpr int kAfVsock = AF_VSOCK;
+constexpr uint32_t kCidAny = VMADDR_CID_ANY;
+constexpr uint32_t kPortAny = VMADDR_PORT_ANY;
 
-// struct sockaddr_vm: 16 bytes on Linux.
-struct VsockAddr {
-    uint16_t family;
-    uint16_t reserved1;
-    uint32_t port;
-    uint32_t cid;
-    uint8_t flags;
-    uint8_t zero[3];
-};
+using VsockAddr = sockaddr_vm;
 static_assert(sizeof(VsockAddr) == 16, "sockaddr_vm is 16 bytes");
 
 }  // namespace vsock_emu

@@ -111,7 +111,7 @@ int bind_port(int fd, const EmuConfig& cfg, uint32_t port) {
 }
 
 bool read_vsock_arg(const sockaddr* addr, socklen_t len, VsockAddr* vsock) {
-    if (len < offsetof(VsockAddr, flags)) return false;
+    if (len < offsetof(VsockAddr, svm_flags)) return false;
     *vsock = VsockAddr{};
     std::memcpy(vsock, addr, len < sizeof *vsock ? len : sizeof *vsock);
     return true;
@@ -175,7 +175,7 @@ int bind(int fd, const sockaddr* addr, socklen_t len) {
     if (local_name(fd, cfg, &current) == NameKind::port ||
         real().getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0)
         return fail(EINVAL);  // already bound or connected
-    int err = bind_port(fd, cfg, vsock.port);
+    int err = bind_port(fd, cfg, vsock.svm_port);
     return err == 0 ? 0 : fail(err);
 }
 
@@ -187,7 +187,7 @@ int connect(int fd, const sockaddr* addr, socklen_t len) {
     if (!read_vsock_arg(addr, len, &vsock)) return fail(EINVAL);
     sockaddr_un un;
     socklen_t un_len;
-    port_path(cfg, vsock.port, &un, &un_len);
+    port_path(cfg, vsock.svm_port, &un, &un_len);
     if (real().connect(fd, reinterpret_cast<sockaddr*>(&un), un_len) == 0) return 0;
     return fail(errno == ENOENT ? ECONNREFUSED : errno);  // no port file: nobody listens
 }

@@ -30,9 +30,9 @@ GSocket* new_vsock_socket() {
 
 GSocketAddress* vsock_address(uint32_t cid, uint32_t port) {
     VsockAddr addr{};
-    addr.family = kAfVsock;
-    addr.cid = cid;
-    addr.port = port;
+    addr.svm_family = kAfVsock;
+    addr.svm_cid = cid;
+    addr.svm_port = port;
     return g_native_socket_address_new(&addr, sizeof addr);
 }
 
@@ -84,7 +84,7 @@ TEST_F(GlibVsock, AcceptsReadsPeerAndRelaysBothWays) {
     EXPECT_NE(g_socket_get_family(listener), G_SOCKET_FAMILY_UNIX);
     GSocketAddress* local = g_socket_get_local_address(listener, nullptr);
     ASSERT_NE(local, nullptr);
-    EXPECT_EQ(native_of(local).port, kPort);
+    EXPECT_EQ(native_of(local).svm_port, kPort);
     g_object_unref(local);
 
     GSocket* client = new_vsock_socket();
@@ -97,8 +97,8 @@ TEST_F(GlibVsock, AcceptsReadsPeerAndRelaysBothWays) {
     GSocketAddress* peer = g_socket_get_remote_address(conn, &error);
     ASSERT_NE(peer, nullptr) << error->message;
     VsockAddr addr = native_of(peer);
-    EXPECT_EQ(addr.family, kAfVsock);
-    EXPECT_EQ(addr.cid, 2u);
+    EXPECT_EQ(addr.svm_family, kAfVsock);
+    EXPECT_EQ(addr.svm_cid, 2u);
     g_object_unref(peer);
 
     g_socket_set_blocking(conn, FALSE);
