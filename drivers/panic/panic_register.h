@@ -8,11 +8,15 @@
 #define PVPANIC_PANICKED     0x01
 #define PVPANIC_CRASH_LOADED 0x02
 
+EXTERN_C_START
+
 /*
  * Register is a port number (low 16 bits) when Mapped is FALSE, else the virtual address of a mapping.
  * Both run at any IRQL, the bug-check callbacks' HIGH_LEVEL included: no allocation, no lock.
  */
 UCHAR PanicReadRegister(ULONG_PTR Register, BOOLEAN Mapped);
 VOID PanicWriteRegister(ULONG_PTR Register, BOOLEAN Mapped, UCHAR Value);
+
+EXTERN_C_END
 
 #endif

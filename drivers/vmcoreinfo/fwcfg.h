@@ -49,6 +49,8 @@ typedef struct _FW_CFG_DMA_ACCESS {
     ULONG64 Address;
 } FW_CFG_DMA_ACCESS, *PFW_CFG_DMA_ACCESS;
 
+EXTERN_C_START
+
 NTSTATUS CfgReadSignature(ULONG64 IoBase);
 NTSTATUS CfgCheckFeatures(ULONG64 IoBase, ULONG RequiredBits);
 NTSTATUS CfgCheckDmaSignature(ULONG64 IoBase);
@@ -56,5 +58,7 @@ ULONG CfgReadFileCount(ULONG64 IoBase);
 NTSTATUS CfgFindFile(ULONG64 IoBase, PCSTR Name, USHORT *Selector, ULONG ExpectedSize);
 NTSTATUS CfgDmaWrite(ULONG64 IoBase, ULONG64 DataAddress, USHORT Selector, ULONG Length,
                      PFW_CFG_DMA_ACCESS Access, ULONG64 AccessAddress);
+
+EXTERN_C_END
 
 #endif

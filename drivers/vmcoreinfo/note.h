@@ -41,6 +41,8 @@ typedef struct _VMCOREINFO_ENTRY {
     ULONG64 Address;
 } VMCOREINFO_ENTRY, *PVMCOREINFO_ENTRY;
 
+EXTERN_C_START
+
 /* Writes the note header (not the padding byte after the name). */
 VOID NoteWriteHeader(PVOID NoteVa);
 /* Writes the entry that names the note at NoteLa as an ELF note. */
@@ -51,5 +53,7 @@ VOID NoteWriteEmptyEntry(PVOID EntryVa);
 PVOID NoteDumpHeader(PVOID NoteVa);
 /* Stores the debugger-data address into the crash-dump header. */
 VOID NoteSetDebuggerData(PVOID NoteVa, ULONG64 DebuggerData);
+
+EXTERN_C_END
 
 #endif

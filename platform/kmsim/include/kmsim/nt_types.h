@@ -14,6 +14,8 @@
 #define KMSIM_BEGIN_C
 #define KMSIM_END_C
 #endif
+#define EXTERN_C_START KMSIM_BEGIN_C
+#define EXTERN_C_END KMSIM_END_C
 
 /* Source annotations: accepted and ignored. */
 #define _In_

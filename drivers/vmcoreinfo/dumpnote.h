@@ -1,0 +1,59 @@
+/* dumpnote: device context and routines of the crash-dump note driver. */
+#ifndef DUMPNOTE_H
+#define DUMPNOTE_H
+
+#include <ntddk.h>
+#include <wdf.h>
+
+#include "fwcfg.h"
+#include "note.h"
+
+EXTERN_C_START
+
+#define DUMPNOTE_POOL_TAG(a, b, c, d) ((ULONG)(a) | ((ULONG)(b) << 8) | ((ULONG)(c) << 16) | ((ULONG)(d) << 24))
+#define DUMPNOTE_CAPTURE_TAG  DUMPNOTE_POOL_TAG('m', 'd', 'm', 'p')
+#define DUMPNOTE_DEBUGGER_TAG DUMPNOTE_POOL_TAG('k', 'd', 'b', 'g')
+
+/* The persistent thread state: dump header, then a triage header naming the debugger data. */
+#define DUMPNOTE_CAPTURE_SIZE 0x40000
+#define DUMPNOTE_TRIAGE_DEBUGGER_DATA_OFFSET 0x2070
+#define DUMPNOTE_TRIAGE_DEBUGGER_DATA_SIZE   0x2074
+
+typedef struct _DEVICE_CONTEXT {
+    ULONG64 IoBase;
+    ULONG IoLength;
+    USHORT VmcoreinfoSelector;
+    WDFCOMMONBUFFER CommonBuffer;
+    WDFDMAENABLER DmaEnabler;
+    PVOID EntryVa;
+    PVOID NoteVa;
+    ULONG64 EntryLa;
+    ULONG64 NoteLa;
+    PVOID DmaAccessVa;
+    ULONG64 DmaAccessLa;
+    PVOID DebuggerData;
+} DEVICE_CONTEXT, *PDEVICE_CONTEXT;
+
+WDF_DECLARE_CONTEXT_TYPE(DEVICE_CONTEXT)
+
+DRIVER_INITIALIZE DriverEntry;
+EVT_WDF_OBJECT_CONTEXT_CLEANUP DumpnoteEvtDriverContextCleanup;
+EVT_WDF_DRIVER_DEVICE_ADD DumpnoteEvtDeviceAdd;
+EVT_WDF_DEVICE_PREPARE_HARDWARE DumpnoteEvtDevicePrepareHardware;
+EVT_WDF_DEVICE_RELEASE_HARDWARE DumpnoteEvtDeviceReleaseHardware;
+EVT_WDF_DEVICE_D0_ENTRY DumpnoteEvtDeviceD0Entry;
+EVT_WDF_DEVICE_D0_EXIT DumpnoteEvtDeviceD0Exit;
+
+/* Device add's DMA part: enabler, common buffer and the addresses within it. */
+NTSTATUS CreateDmaBuffer(WDFDEVICE Device, PDEVICE_CONTEXT Context);
+VOID SetupBufferAddresses(PDEVICE_CONTEXT Context);
+
+NTSTATUS InitConfigDevice(PDEVICE_CONTEXT Context);
+NTSTATUS CaptureDebuggerData(PDEVICE_CONTEXT Context);
+NTSTATUS InitCrashDumpHeader(PDEVICE_CONTEXT Context);
+NTSTATUS SendVmcoreinfoEntry(PDEVICE_CONTEXT Context);
+VOID ReleaseDebuggerData(PDEVICE_CONTEXT Context);
+
+EXTERN_C_END
+
+#endif

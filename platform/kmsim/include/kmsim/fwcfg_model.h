@@ -1,0 +1,74 @@
+// Model of QEMU's firmware configuration device in its x86 I/O-port form with the DMA interface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kmsim {
+
+struct FwCfgFile {
+    std::array<char, 56> name{};    // as in the directory: NUL-padded, or 56 characters without a NUL
+    uint32_t size = 0;              // size announced in the directory
+    uint16_t select = 0;
+    bool writable = false;          // takes DMA writes
+    std::vector<uint8_t> data;      // content (size bytes)
+};
+
+struct FwCfgTransfer {
+    uint64_t recordAddress = 0;
+    uint32_t control = 0;           // as the driver wrote it
+    uint32_t length = 0;
+    uint64_t address = 0;
+    uint16_t key = 0;               // item selected when the transfer ran
+    bool failed = false;
+    std::vector<uint8_t> written;   // bytes a write transfer stored into the item
+};
+
+struct FwCfgPortWrite {
+    uint16_t port = 0;
+    unsigned width = 0;             // bytes
+    uint32_t value = 0;
+};
+
+struct FwCfgModel {
+    // Configuration.
+    uint16_t base = 0x510;
+    std::array<uint8_t, 4> signature{{'Q', 'E', 'M', 'U'}};
+    uint32_t features = 0x3;                      // bit 0 traditional interface, bit 1 DMA
+    std::array<uint8_t, 8> dmaSignature{{'Q', 'E', 'M', 'U', ' ', 'C', 'F', 'G'}};
+    std::vector<FwCfgFile> files;                 // the file directory, in order
+    std::optional<uint32_t> directoryCount;       // announced count instead of files.size()
+    bool failNextTransfer = false;                // the next DMA transfer ends with the error bit
+    bool successLeavesSelector = false;           // a good transfer leaves key << 16 in the control field
+
+    // Observation.
+    std::vector<FwCfgTransfer> transfers;
+    std::vector<FwCfgPortWrite> dmaRegisterWrites;
+    size_t directoryBytesRead = 0;                // data bytes read from the directory since its last selection
+
+    // A device like QEMU's: a few files and a 16-byte writable "etc/vmcoreinfo".
+    void Reset();
+    // Appends a file with the next free selector; name is copied into the 56-byte field as it is.
+    FwCfgFile &AddFile(const std::string &name, uint32_t size, bool writable = false);
+    FwCfgFile *Find(const std::string &name);
+    // The content of the "etc/vmcoreinfo" item (empty when there is none).
+    std::vector<uint8_t> Vmcoreinfo();
+
+    // Port access from the bus.
+    bool Claims(uint16_t port) const;
+    uint32_t Read(uint16_t port, unsigned width);
+    void Write(uint16_t port, unsigned width, uint32_t value);
+
+private:
+    uint16_t selected_ = 0;
+    size_t offset_ = 0;
+    std::array<uint8_t, 8> dmaAddress_{};
+    std::vector<uint8_t> ItemBytes(uint16_t key) const;
+    FwCfgFile *FileBySelect(uint16_t key);
+    void RunTransfer();
+};
+
+} // namespace kmsim
