@@ -1,0 +1,102 @@
+// The current folder and full path names.
+#include "../ntdll/path_mapping.h"
+#include "../store/failure_injection.h"
+#include "errno_mapping.h"
+#include "path_arguments.h"
+#include "text_conversion.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace winsim {
+namespace {
+
+template <typename Char>
+BOOL SetCurrent(const char* call, const Char* path)
+{
+    std::string text;
+    MappedPath mapped;
+    if (!PathArgument(path, &text) || FailureInjected(call, text) || !MapPath(text, &mapped)) {
+        return FALSE;
+    }
+    if (mapped.kind != PathKind::kFile) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!mapped.exists) {
+        return FailMissing(mapped);
+    }
+    struct stat info;
+    if (stat(mapped.linux_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        SetLastError(ERROR_DIRECTORY);
+        return FALSE;
+    }
+    return chdir(mapped.linux_path.c_str()) == 0 || FailFromErrno();
+}
+
+template <typename Char>
+DWORD FullPathName(const Char* file_name, DWORD capacity, Char* buffer, Char** file_part)
+{
+    std::string text;
+    std::string full;
+    if (!PathArgument(file_name, &text)) {
+        return 0;
+    }
+    if (text.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    if (!FullWindowsPath(text, &full)) {
+        return 0;
+    }
+    DWORD result;
+    size_t name_start;
+    if constexpr (sizeof(Char) == 1) {
+        result = CopyOut(full, buffer, capacity);
+        name_start = full.rfind('\\') + 1;
+    } else {
+        WideString wide = WideFromUtf8(full);
+        result = CopyOut(wide, buffer, capacity);
+        name_start = wide.rfind(u'\\') + 1;
+    }
+    if (file_part != nullptr) {
+        bool fits = result < capacity && buffer != nullptr;
+        *file_part = fits && buffer[name_start] != 0 ? buffer + name_start : nullptr;
+    }
+    return result;
+}
+
+}  // namespace
+}  // namespace winsim
+
+using namespace winsim;
+
+extern "C" BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName)
+{
+    return SetCurrent("SetCurrentDirectoryW", lpPathName);
+}
+
+extern "C" BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName)
+{
+    return SetCurrent("SetCurrentDirectoryA", lpPathName);
+}
+
+extern "C" DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
+{
+    return CopyOut(WideFromUtf8(CurrentWindowsDirectory()), lpBuffer, nBufferLength);
+}
+
+extern "C" DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer)
+{
+    return CopyOut(CurrentWindowsDirectory(), lpBuffer, nBufferLength);
+}
+
+extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart)
+{
+    return FullPathName(lpFileName, nBufferLength, lpBuffer, lpFilePart);
+}
+
+extern "C" DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart)
+{
+    return FullPathName(lpFileName, nBufferLength, lpBuffer, lpFilePart);
+}

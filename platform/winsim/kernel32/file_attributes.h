@@ -1,0 +1,21 @@
+// File attributes kept with each entry (a user extended attribute), so that they move and copy with it.
+// Folders always carry FILE_ATTRIBUTE_DIRECTORY; a file without stored attributes is FILE_ATTRIBUTE_ARCHIVE, a
+// file whose stored attributes are empty FILE_ATTRIBUTE_NORMAL.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace winsim {
+
+// The attributes of an entry, or INVALID_FILE_ATTRIBUTES with errno set.
+DWORD AttributesOf(const std::string& linux_path);
+
+// Stores the attributes (FILE_ATTRIBUTE_DIRECTORY and NORMAL are not stored); false with errno set.
+bool StoreAttributes(const std::string& linux_path, DWORD attributes);
+
+// True when the entry exists and is read-only.
+bool IsReadOnly(const std::string& linux_path);
+
+}  // namespace winsim

@@ -1,0 +1,34 @@
+// File objects: a Linux descriptor with the access it was opened for. Files, folders (opened with
+// FILE_FLAG_BACKUP_SEMANTICS), volumes (\\.\C:), the null device, pipes and the standard handles are all files.
+#pragma once
+
+#include "handle_table.h"
+
+#include <string>
+
+namespace winsim {
+
+struct FileObject {
+    KernelObject header;
+    int descriptor;
+    DWORD type;             // FILE_TYPE_DISK, FILE_TYPE_CHAR or FILE_TYPE_PIPE
+    bool can_read;
+    bool can_write;
+    bool append_only;       // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end
+    char volume;            // the drive letter of a volume handle, else 0
+    bool delete_on_close;
+    std::string linux_path; // empty for descriptors that came without a path
+};
+
+extern const HandleKind kFileKind;
+
+// A file object around a descriptor it takes over; type from fstat.
+FileObject* FileObjectCreate(int descriptor, bool can_read, bool can_write);
+
+// A new handle for a descriptor it takes over; nullptr with the last error set.
+HANDLE FileHandleFromDescriptor(int descriptor, bool can_read, bool can_write, bool inheritable);
+
+// The descriptor behind a file handle (still owned by the handle), or -1 with ERROR_INVALID_HANDLE.
+int FileDescriptorOf(HANDLE handle);
+
+}  // namespace winsim

@@ -1,0 +1,298 @@
+// The process's connection to the machine store, transactions and schema parts.
+#include "machine_store.h"
+
+#include "machine_paths.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+
+namespace winsim {
+namespace {
+
+constexpr int kBusyTimeoutMs = 60000;
+
+struct Connection {
+    std::recursive_mutex lock;
+    std::string path;
+    sqlite3* db = nullptr;
+    std::set<std::string> parts_ready;
+};
+
+Connection& TheConnection()
+{
+    static Connection* connection = new Connection;  // lives until exit: used from atexit paths too
+    return *connection;
+}
+
+bool Configure(sqlite3* db)
+{
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Opens (or keeps) the connection to the store named by $WINSIM_ROOT; the caller holds the lock.
+bool Connect(Connection* connection)
+{
+    std::string path;
+    if (!MachineDatabasePath(&path)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (connection->db != nullptr && connection->path == path) {
+        return true;
+    }
+    if (connection->db != nullptr) {
+        sqlite3_close(connection->db);
+        connection->db = nullptr;
+        connection->parts_ready.clear();
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK ||
+        !Configure(db)) {
+        StoreFailed(db, "open");
+        sqlite3_close(db);
+        return false;
+    }
+    connection->db = db;
+    connection->path = path;
+    return true;
+}
+
+int PartVersion(sqlite3* db, const char* name)
+{
+    sqlite3_stmt* statement = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db, "SELECT version FROM schema_parts WHERE name = ?1", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+        int step = sqlite3_step(statement);
+        version = step == SQLITE_ROW ? sqlite3_column_int(statement, 0) : step == SQLITE_DONE ? 0 : -1;
+    }
+    sqlite3_finalize(statement);
+    return version;
+}
+
+// Brings a schema part up to date inside the current transaction.
+bool EnsurePart(Connection* connection, const SchemaPart* part)
+{
+    if (connection->parts_ready.count(part->name) != 0) {
+        return true;
+    }
+    sqlite3* db = connection->db;
+    int version = PartVersion(db, part->name);
+    if (version < 0) {
+        return StoreFailed(db, "read the schema version");
+    }
+    if (version > part->step_count) {
+        fprintf(stderr, "winsim: machine store: schema part %s has version %d, newer than this program knows (%d)\n",
+                part->name, version, part->step_count);
+        SetLastError(ERROR_GEN_FAILURE);
+        return false;
+    }
+    for (; version < part->step_count; ++version) {
+        if (sqlite3_exec(db, part->steps[version], nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return StoreFailed(db, part->name);
+        }
+    }
+    std::string count = std::to_string(part->step_count);
+    if (!StoreExec(db, "INSERT INTO schema_parts (name, version) VALUES (?1, ?2) "
+                       "ON CONFLICT (name) DO UPDATE SET version = excluded.version",
+                   {part->name, count.c_str()})) {
+        return false;
+    }
+    connection->parts_ready.insert(part->name);
+    return true;
+}
+
+}  // namespace
+
+bool StoreFailed(sqlite3* db, const char* what)
+{
+    fprintf(stderr, "winsim: machine store: %s: %s\n", what, db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    SetLastError(ERROR_GEN_FAILURE);
+    return false;
+}
+
+bool StoreExec(sqlite3* db, const char* sql, std::initializer_list<const char*> parameters)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        return StoreFailed(db, sql);
+    }
+    int index = 1;
+    for (const char* parameter : parameters) {
+        if (parameter == nullptr) {
+            sqlite3_bind_null(statement, index++);
+        } else {
+            sqlite3_bind_text(statement, index++, parameter, -1, SQLITE_TRANSIENT);
+        }
+    }
+    int step = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return step == SQLITE_DONE || step == SQLITE_ROW || StoreFailed(db, sql);
+}
+
+bool StoreTransaction::Begin(const SchemaPart* part, bool write)
+{
+    Connection& connection = TheConnection();
+    connection.lock.lock();
+    if (!Connect(&connection)) {
+        connection.lock.unlock();
+        return false;
+    }
+    db = connection.db;
+    if (sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        StoreFailed(db, "begin");
+        connection.lock.unlock();
+        db = nullptr;
+        return false;
+    }
+    active = true;
+    if (!EnsurePart(&connection, &kBaseSchema) || (part != nullptr && !EnsurePart(&connection, part))) {
+        DWORD error = GetLastError();
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        connection.parts_ready.clear();
+        active = false;
+        db = nullptr;
+        connection.lock.unlock();
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+bool StoreTransaction::Commit()
+{
+    if (!active) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
+    bool committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK || StoreFailed(db, "commit");
+    if (!committed) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        TheConnection().parts_ready.clear();
+    }
+    active = false;
+    db = nullptr;
+    TheConnection().lock.unlock();
+    return committed;
+}
+
+StoreTransaction::~StoreTransaction()
+{
+    if (active) {
+        DWORD error = GetLastError();
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        // Parts created inside the rolled-back transaction are gone again.
+        TheConnection().parts_ready.clear();
+        TheConnection().lock.unlock();
+        SetLastError(error);
+    }
+}
+
+bool StoreCreate(const std::string& root, std::string* error)
+{
+    std::string path = root + "/machine.db";
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+        *error = "a machine already exists at " + root;
+        return false;
+    }
+    sqlite3* db = nullptr;
+    int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    bool created = opened == SQLITE_OK && Configure(db) &&
+                   sqlite3_exec(db,
+                                "PRAGMA journal_mode = WAL;"
+                                "CREATE TABLE IF NOT EXISTS schema_parts (name TEXT PRIMARY KEY, version INTEGER NOT NULL);",
+                                nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!created) {
+        *error = std::string("cannot create ") + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    }
+    sqlite3_close(db);
+    return created;
+}
+
+bool StoreGetSetting(sqlite3* db, const char* name, std::string* value)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM machine WHERE name = ?1", -1, &statement, nullptr) != SQLITE_OK) {
+        return StoreFailed(db, "read a setting");
+    }
+    sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+    int step = sqlite3_step(statement);
+    if (step == SQLITE_ROW) {
+        *value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    if (step == SQLITE_DONE) {
+        SetLastError(ERROR_NOT_FOUND);
+    }
+    return step == SQLITE_ROW || (step != SQLITE_DONE && StoreFailed(db, "read a setting"));
+}
+
+bool StoreSetSetting(sqlite3* db, const char* name, const std::string& value)
+{
+    return StoreExec(db,
+                     "INSERT INTO machine (name, value) VALUES (?1, ?2) "
+                     "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+                     {name, value.c_str()});
+}
+
+bool StoreRecordEffect(sqlite3* db, const char* kind, const std::string& detail)
+{
+    std::string pid = std::to_string(GetCurrentProcessId());
+    return StoreExec(db, "INSERT INTO effects (pid, kind, detail) VALUES (?1, ?2, ?3)",
+                     {pid.c_str(), kind, detail.c_str()});
+}
+
+bool StoreDump(const std::string& root, FILE* out, std::string* error)
+{
+    std::string path = root + "/machine.db";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        *error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_stmt* tables = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &tables,
+                                 nullptr) == SQLITE_OK;
+    while (ok && sqlite3_step(tables) == SQLITE_ROW) {
+        std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+        fprintf(out, "[%s]\n", table.c_str());
+        sqlite3_stmt* rows = nullptr;
+        std::string query = "SELECT * FROM \"" + table + "\" ORDER BY rowid";
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &rows, nullptr) != SQLITE_OK) {
+            query = "SELECT * FROM \"" + table + "\"";  // a table without rowid
+            ok = sqlite3_prepare_v2(db, query.c_str(), -1, &rows, nullptr) == SQLITE_OK;
+        }
+        while (ok && sqlite3_step(rows) == SQLITE_ROW) {
+            fputs(" ", out);
+            for (int column = 0; column < sqlite3_column_count(rows); ++column) {
+                const unsigned char* text = sqlite3_column_text(rows, column);
+                fprintf(out, " %s=%s", sqlite3_column_name(rows, column),
+                        text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+            }
+            fputs("\n", out);
+        }
+        sqlite3_finalize(rows);
+    }
+    if (!ok) {
+        *error = std::string("cannot read ") + path + ": " + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(tables);
+    sqlite3_close(db);
+    return ok;
+}
+
+}  // namespace winsim

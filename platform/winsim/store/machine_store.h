@@ -1,0 +1,61 @@
+// The machine store: <root>/machine.db, shared by every process of the simulated machine.
+//
+// The schema comes in parts, each with its own version kept in the table schema_parts: the base part (machine
+// settings, drives, failure rules, recorded effects, pending file operations) is always present; a later module
+// (registry, services, security, ...) defines its own SchemaPart and passes it to StoreTransaction, which creates
+// or upgrades its tables on first use. Steps are only ever appended to a part, never changed.
+//
+// Every state change runs inside a StoreTransaction (BEGIN IMMEDIATE ... COMMIT); the database is in WAL mode with a
+// busy timeout, so concurrent processes wait for each other instead of failing.
+#pragma once
+
+#include <windows.h>
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace winsim {
+
+struct SchemaPart {
+    const char* name;
+    const char* const* steps;  // SQL scripts; step i brings the part from version i to i + 1
+    int step_count;
+};
+
+extern const SchemaPart kBaseSchema;
+
+// One transaction on this process's connection; at most one at a time per process (others wait).
+struct StoreTransaction {
+    sqlite3* db = nullptr;
+    bool active = false;
+
+    // Opens the store of $WINSIM_ROOT if needed, makes sure `part` exists, and begins. False with the last error set
+    // (ERROR_PATH_NOT_FOUND without a machine, ERROR_GEN_FAILURE when the database fails).
+    // A read-only transaction may pass write = false: it then does not wait for writers.
+    bool Begin(const SchemaPart* part = nullptr, bool write = true);
+    // Commits; false with the last error set (the transaction is rolled back then).
+    bool Commit();
+    ~StoreTransaction();
+};
+
+// Creates a new machine store at <root>/machine.db with the base part; false with a message in `error`.
+bool StoreCreate(const std::string& root, std::string* error);
+
+// Reports a database failure on the standard error stream and sets ERROR_GEN_FAILURE; returns false.
+bool StoreFailed(sqlite3* db, const char* what);
+
+// Runs one statement with text parameters (null for SQL NULL); false on failure (reported).
+bool StoreExec(sqlite3* db, const char* sql, std::initializer_list<const char*> parameters = {});
+
+// Machine settings (table machine).
+bool StoreGetSetting(sqlite3* db, const char* name, std::string* value);
+bool StoreSetSetting(sqlite3* db, const char* name, const std::string& value);
+
+// Records an effect that tests look for (a run of a stand-in tool, a shutdown, ...).
+bool StoreRecordEffect(sqlite3* db, const char* kind, const std::string& detail);
+
+// Writes every table of the store as readable text.
+bool StoreDump(const std::string& root, FILE* out, std::string* error);
+
+}  // namespace winsim
