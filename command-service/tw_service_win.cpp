@@ -19,3 +19,8 @@ int tw_service_main(int argc, char **argv, int (*entry)(void)) {
 void tw_service_loop_attach(GMainLoop *loop) { svc_loop = loop; }
 
 void tw_service_loop_detach(void) { svc_loop = NULL; }
+
+void tw_service_quit(void) {
+  if (svc_loop != NULL)
+    g_main_loop_quit(svc_loop);
+}

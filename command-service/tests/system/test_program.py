@@ -1,11 +1,13 @@
 """Program entry: the command line, the log file and its filter, and a missing vsock provider."""
 import os
 import re
+import socket
 import subprocess
 import tempfile
 import unittest
 
-from twtest import LOG_STAMP, Service, service_env
+from twtest import (HELLO, LOG_STAMP, Reply, Service, read_all, service_env, startup)
+from test_flow import live
 
 
 class Program(unittest.TestCase):
@@ -28,7 +30,7 @@ class Program(unittest.TestCase):
             with self.subTest(args):
                 self.start(args)
 
-    def test_service_verbs_are_not_built(self):
+    def test_service_verbs_without_a_service_manager(self):
         for verb in ("install", "install-run", "uninstall"):
             with self.subTest(verb):
                 svc = self.start([verb], wait=False)
@@ -56,3 +58,21 @@ class Program(unittest.TestCase):
         self.assertEqual(svc.proc.returncode, 1)
         self.assertRegex(svc.log(), rf"(?m)^{LOG_STAMP} WARN: socket: Address family not supported "
                                     r"by protocol$")
+
+    def test_stop_while_a_command_runs(self):
+        svc = self.start(["run"])
+        s = svc.connect()
+        s.sendall(HELLO + startup(["sh", "-c", "sleep 300 & echo $$ $!; wait"]))
+        buf = b""
+        while len(Reply(buf).stdout.split()) < 2:
+            buf += s.recv(4096)
+        pids = [int(p) for p in Reply(buf).stdout.split()]
+        idle = svc.connect()
+        self.assertEqual(idle.recv(7, socket.MSG_WAITALL), b"TWP1\x01\x00\x00")
+        svc.stop()
+        self.assertEqual(svc.proc.returncode, 0)
+        self.assertEqual(Reply(buf + read_all(s)).exit, None)  # no exit frame
+        self.assertEqual(read_all(idle), b"")
+        self.assertEqual(svc.close_line(1)[:len("child still running, ")], "child still running, ")
+        self.assertTrue(svc.close_line(2).startswith("no command ran, "))
+        self.assertEqual([p for p in pids if live(p)], [])

@@ -116,14 +116,22 @@ class Service:
 
     def close(self):
         """Stops the service; fails when the log holds a library's critical or error line."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        _, err = self.proc.communicate(timeout=20)
+        stopped = self.proc.poll() is None
+        if stopped:
+            self.stop()
+        err = b"" if self.proc.stderr.closed else self.proc.stderr.read()
         log = self.log()
         shutil.rmtree(self.dir, ignore_errors=True)
         bad = re.findall(r"(?m)^.* (?:CRIT|ERROR): .*$", log + err.decode(errors="replace"))
-        if bad or b"runtime error" in err or b"AddressSanitizer" in err:
+        if stopped and self.proc.returncode != 0:
+            bad.append(f"exit code {self.proc.returncode} after the stop")
+        if bad or b"runtime error" in err or b"Sanitizer" in err:
             raise AssertionError("tidewell reported:\n" + "\n".join(bad) + err.decode(errors="replace"))
+
+    def stop(self):
+        """Stops the service as a stop control does (the test build quits its loop on SIGTERM)."""
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=30)
 
     def log(self):
         try:
