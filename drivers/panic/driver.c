@@ -35,6 +35,8 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
     DeviceAddress = 0;
     DeviceMode = 0;
     DeviceCapabilities = 0;
+    DeviceAddressMapped = FALSE;
+    DeviceOwner = NULL;
     TraceEvents(TRACE_LEVEL_VERBOSE, TRACE_DRIVER, "driver entry done");
     return status;
 }

@@ -1,6 +1,7 @@
 // dumpnote through the harness: device add, hardware preparation, note publication, power cycles, release.
 #include "dumpnote_fixture.h"
 
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -281,6 +282,16 @@ TEST(DumpnoteEntryTest, FailedDriverCreateStopsTracing)
     EXPECT_FALSE(kmsim::TracingStarted(kDumpnoteGuid));
     ASSERT_EQ(kmsim::RecordedEvents().size(), 1u);
     EXPECT_EQ(kmsim::RecordedEvents()[0].flagBit, 1u);
+}
+
+TEST(DumpnotePackageTest, InfBindsTheDeviceAndMatchesTheVersionResource)
+{
+    std::ifstream inf(PACKAGE_DIR "/dumpnote.inf"), rc(PACKAGE_DIR "/dumpnote.rc");
+    std::string infText((std::istreambuf_iterator<char>(inf)), {}), rcText((std::istreambuf_iterator<char>(rc)), {});
+    EXPECT_NE(infText.find("%Dumpnote.DeviceDesc% = Dumpnote_Device, ACPI\\QEMU0002\r\n"), std::string::npos);
+    EXPECT_NE(infText.find("DriverVer   = 12/01/2026,9.6.0.100\r\n"), std::string::npos);
+    EXPECT_NE(infText.find("KmdfLibraryVersion = 1.15\r\n"), std::string::npos);
+    EXPECT_NE(rcText.find("FILEVERSION    9,6,0,100\n"), std::string::npos);
 }
 
 } // namespace

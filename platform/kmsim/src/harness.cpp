@@ -1,8 +1,6 @@
 // The framework's sequences as the harness plays them: load, add, start, power, stop, remove, open, unload.
 #include "machine.h"
 
-#include <cstdlib>
-
 using namespace kmsim::detail;
 
 namespace kmsim {
@@ -19,10 +17,6 @@ void DeleteDevice(WDFDEVICE device)
     auto &devices = M().devices;
     for (auto it = devices.begin(); it != devices.end(); ++it) {
         if (it->get() == device) {
-            for (auto &buffer : (*it)->buffers) {
-                std::free(buffer->va);
-            }
-            std::free((*it)->context);
             devices.erase(it);
             return;
         }

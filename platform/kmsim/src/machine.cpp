@@ -4,7 +4,28 @@
 #include <algorithm>
 #include <cstdlib>
 
+WDFCOMMONBUFFER__::~WDFCOMMONBUFFER__()
+{
+    std::free(va);
+}
+
+WDFDEVICE__::~WDFDEVICE__()
+{
+    std::free(context);
+}
+
 namespace kmsim::detail {
+
+Machine::~Machine()
+{
+    devices.clear();
+    for (auto &entry : pool) {
+        std::free(entry.first);
+    }
+    for (auto &mapping : mappings) {
+        std::free(mapping.va);
+    }
+}
 
 Machine &M()
 {
@@ -73,12 +94,6 @@ using namespace detail;
 void Reset()
 {
     Machine &m = M();
-    for (auto &device : m.devices) {
-        for (auto &buffer : device->buffers) {
-            std::free(buffer->va);
-        }
-        std::free(device->context);
-    }
     m.devices.clear();
     ReleaseAllMemory();
     m.driver.reset();

@@ -32,6 +32,7 @@ struct WDFCOMMONBUFFER__ {
     void *va = nullptr;
     uint64_t la = 0;
     size_t length = 0;
+    ~WDFCOMMONBUFFER__();
 };
 
 struct WDFREQUEST__ {
@@ -53,6 +54,7 @@ struct WDFDEVICE__ {
     WDFCMRESLIST__ translated;
     bool prepared = false;
     bool inD0 = false;
+    ~WDFDEVICE__();
 };
 
 namespace kmsim::detail {
@@ -101,6 +103,10 @@ struct Machine {
 
     std::vector<PKBUGCHECK_CALLBACK_RECORD> bugCheckRecords;
     std::vector<PKBUGCHECK_REASON_CALLBACK_RECORD> reasonRecords;
+
+    Machine() = default;
+    Machine(Machine &&) = default;
+    ~Machine();
 };
 
 Machine &M();
