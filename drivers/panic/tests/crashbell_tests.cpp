@@ -336,12 +336,18 @@ TEST_F(CrashbellTest, TraceEventsAreVisibleOnlyAtTheirLevelAndFlagBit)
 
 TEST_F(CrashbellTest, RemovalAndUnloadLeaveNothingBehind)
 {
-    ASSERT_EQ(kmsim::StartDevice(device, MemoryForm()), STATUS_SUCCESS);
-    kmsim::RemoveDevice(device);
-    EXPECT_EQ(kmsim::Mappings(), 0u);
-    EXPECT_TRUE(kmsim::PoolBlocks().empty());
-    EXPECT_TRUE(kmsim::BugCheckCallbacks().empty());
-    EXPECT_TRUE(kmsim::ReasonCallbacks().empty());
+    for (void (*remove)(WDFDEVICE) : {kmsim::RemoveDevice, kmsim::SurpriseRemoveDevice}) {
+        if (device == nullptr) {
+            ASSERT_EQ(kmsim::AddDevice(&device), STATUS_SUCCESS);
+        }
+        ASSERT_EQ(kmsim::StartDevice(device, MemoryForm()), STATUS_SUCCESS);
+        remove(device);
+        device = nullptr;
+        EXPECT_EQ(kmsim::Mappings(), 0u);
+        EXPECT_TRUE(kmsim::PoolBlocks().empty());
+        EXPECT_TRUE(kmsim::BugCheckCallbacks().empty());
+        EXPECT_TRUE(kmsim::ReasonCallbacks().empty());
+    }
     kmsim::UnloadDriver();
     EXPECT_FALSE(kmsim::TracingStarted(kCrashbellGuid));
     EXPECT_TRUE(kmsim::KernelErrors().empty());

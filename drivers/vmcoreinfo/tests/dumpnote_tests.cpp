@@ -224,15 +224,32 @@ TEST_F(DumpnoteTest, ReleaseIgnoresAFailedTransfer)
     EXPECT_EQ(Context()->DebuggerData, nullptr);
 }
 
-TEST_F(DumpnoteTest, RemovalLeavesNoPoolBlockAndNoNote)
+TEST_F(DumpnoteTest, RemovalLeavesNoPoolBlock)
 {
-    ASSERT_EQ(kmsim::StartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
-    kmsim::D0Exit(device, WdfPowerDeviceD3);
-    kmsim::D0Entry(device, WdfPowerDeviceD3);
-    kmsim::RemoveDevice(device);
-    EXPECT_EQ(kmsim::Devices(), 0u);
-    EXPECT_TRUE(kmsim::PoolBlocks().empty());
-    EXPECT_EQ(ParseEntry(kmsim::FwCfg().Vmcoreinfo()).guestFormat, 0);
+    struct Case {
+        const char *what;
+        void (*remove)(WDFDEVICE);
+        uint16_t guestFormatLeft;   // a surprise-removed device can no longer be told
+    };
+    const Case cases[] = {
+        {"removal", kmsim::RemoveDevice, 0},
+        {"surprise removal", kmsim::SurpriseRemoveDevice, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kmsim::FwCfg().Reset();
+        if (device == nullptr) {
+            ASSERT_EQ(kmsim::AddDevice(&device), STATUS_SUCCESS);
+        }
+        ASSERT_EQ(kmsim::StartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
+        kmsim::D0Exit(device, WdfPowerDeviceD3);
+        kmsim::D0Entry(device, WdfPowerDeviceD3);
+        c.remove(device);
+        device = nullptr;
+        EXPECT_EQ(kmsim::Devices(), 0u);
+        EXPECT_TRUE(kmsim::PoolBlocks().empty());
+        EXPECT_EQ(ParseEntry(kmsim::FwCfg().Vmcoreinfo()).guestFormat, c.guestFormatLeft);
+    }
 
     kmsim::UnloadDriver();
     EXPECT_FALSE(kmsim::TracingStarted(kDumpnoteGuid));

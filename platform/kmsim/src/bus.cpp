@@ -17,6 +17,9 @@ uint16_t PortOf(const volatile void *pointer)
 uint32_t PortRead(uint16_t port, unsigned width)
 {
     Machine &m = M();
+    if (m.hardwareGone) {
+        return width == 1 ? 0xFF : width == 2 ? 0xFFFF : 0xFFFFFFFF;
+    }
     if (m.fwcfg.Claims(port)) {
         return m.fwcfg.Read(port, width);
     }
@@ -29,6 +32,9 @@ uint32_t PortRead(uint16_t port, unsigned width)
 void PortWrite(uint16_t port, unsigned width, uint32_t value)
 {
     Machine &m = M();
+    if (m.hardwareGone) {
+        return;
+    }
     if (m.fwcfg.Claims(port)) {
         m.fwcfg.Write(port, width, value);
     } else if (m.panic.ClaimsPort(port)) {
@@ -69,7 +75,7 @@ UCHAR READ_REGISTER_UCHAR(volatile UCHAR *Register)
         return 0xFF;
     }
     if (M().panic.ClaimsMemory(physical)) {
-        return physical == M().panic.memoryBase ? M().panic.Read() : 0;
+        return M().hardwareGone ? 0xFF : physical == M().panic.memoryBase ? M().panic.Read() : 0;
     }
     return *Register;
 }
@@ -87,7 +93,7 @@ VOID WRITE_REGISTER_UCHAR(volatile UCHAR *Register, UCHAR Value)
         return;
     }
     if (M().panic.ClaimsMemory(physical)) {
-        if (physical == M().panic.memoryBase) {
+        if (physical == M().panic.memoryBase && !M().hardwareGone) {
             M().panic.Write(Value, true);
         }
         return;

@@ -183,7 +183,9 @@ void RemoveDevice(WDFDEVICE device)
 
 void SurpriseRemoveDevice(WDFDEVICE device)
 {
+    M().hardwareGone = true;
     RemoveDevice(device);
+    M().hardwareGone = false;
 }
 
 NTSTATUS OpenDevice(WDFDEVICE device)

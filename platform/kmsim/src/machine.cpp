@@ -109,6 +109,7 @@ void Reset()
     m.debuggerDataSize = 0x368;
     m.crashDumpHeaderCalls = 0;
     m.nextLogical = 0x3F000000;
+    m.hardwareGone = false;
     m.bugCheckRecords.clear();
     m.reasonRecords.clear();
     m.fwcfg.Reset();

@@ -96,6 +96,7 @@ struct Machine {
     uint32_t debuggerDataSize = 0x368;
     int crashDumpHeaderCalls = 0;
     uint64_t nextLogical = 0x3F000000;
+    bool hardwareGone = false;   // surprise removal: no device answers on the bus
 
     std::unique_ptr<DRIVER_OBJECT> driverObject;
     std::unique_ptr<WDFDRIVER__> driver;

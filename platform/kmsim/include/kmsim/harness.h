@@ -102,7 +102,7 @@ NTSTATUS D0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target);
 void StopDevice(WDFDEVICE device);
 // Stop (when started) and delete the device with its context and DMA objects.
 void RemoveDevice(WDFDEVICE device);
-// The device is gone from the bus: D0 exit to D3Final, release hardware, delete.
+// The device is gone from the bus (nothing answers its registers): D0 exit to D3Final, release hardware, delete.
 void SurpriseRemoveDevice(WDFDEVICE device);
 // An open of the device; the status the create request was completed with.
 NTSTATUS OpenDevice(WDFDEVICE device);

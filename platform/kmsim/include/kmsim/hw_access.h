@@ -15,6 +15,9 @@
  * through a kernel call. A backend implements the seven I/O functions and KmWppTrace with C linkage: kmsim
  * implements them over its device models; a program running on real hardware implements them with in/out
  * instructions and plain volatile loads and stores. Port numbers are the low 16 bits of the pointer argument.
+ *
+ * In CMake the register-level code is the libraries dumpnote_registers and crashbell_registers, which need only
+ * kmsim::headers; the backend supplies the symbols above.
  */
 #ifndef KMSIM_HW_ACCESS_H
 #define KMSIM_HW_ACCESS_H
