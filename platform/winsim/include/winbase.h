@@ -205,6 +205,8 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
                            LPPROCESS_INFORMATION lpProcessInformation);
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+LPWSTR WINAPI GetCommandLineW(void);
+LPSTR WINAPI GetCommandLineA(void);
 void WINAPI Sleep(DWORD dwMilliseconds);
 
 // Files.
@@ -261,6 +263,7 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName);
 #define LPWIN32_FIND_DATA LPWIN32_FIND_DATAW
 #define CreateProcess CreateProcessW
 #define GetModuleFileName GetModuleFileNameW
+#define GetCommandLine GetCommandLineW
 #define CreateFile CreateFileW
 #define GetFileAttributes GetFileAttributesW
 #define SetFileAttributes SetFileAttributesW
@@ -282,6 +285,7 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName);
 #define LPWIN32_FIND_DATA LPWIN32_FIND_DATAA
 #define CreateProcess CreateProcessA
 #define GetModuleFileName GetModuleFileNameA
+#define GetCommandLine GetCommandLineA
 #define CreateFile CreateFileA
 #define GetFileAttributes GetFileAttributesA
 #define SetFileAttributes SetFileAttributesA

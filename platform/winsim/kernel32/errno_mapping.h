@@ -10,4 +10,7 @@ DWORD Win32ErrorFromErrno(int error);
 // SetLastError(Win32ErrorFromErrno(errno)); returns false for use in return statements.
 bool FailFromErrno();
 
+// The errno value the C run-time reports for a Win32 error (EINVAL for those it has no value for).
+int ErrnoFromWin32Error(DWORD error);
+
 }  // namespace winsim

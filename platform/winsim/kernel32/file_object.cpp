@@ -120,6 +120,9 @@ int OpenMapped(const MappedPath& mapped, DWORD access, DWORD disposition, DWORD 
         return -1;
     }
     mode |= wants_read && wants_write ? O_RDWR : wants_write ? O_WRONLY : O_RDONLY;
+    if ((access & FILE_APPEND_DATA) != 0 && (access & kWriteRights) == 0) {
+        mode |= O_APPEND;  // also for the children that inherit the handle
+    }
     if ((mode & O_TRUNC) != 0 && !wants_write) {
         mode = (mode & ~O_ACCMODE) | (wants_read ? O_RDWR : O_WRONLY);
     }
@@ -321,9 +324,6 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
     DWORD written = 0;
     off_t offset = lpOverlapped == nullptr ? 0 : OverlappedOffset(lpOverlapped);
     while (result && written < nNumberOfBytesToWrite) {
-        if (file->append_only) {
-            lseek(file->descriptor, 0, SEEK_END);
-        }
         ssize_t count = lpOverlapped != nullptr && !file->append_only
             ? pwrite(file->descriptor, bytes + written, nNumberOfBytesToWrite - written, offset + written)
             : write(file->descriptor, bytes + written, nNumberOfBytesToWrite - written);

@@ -1,6 +1,8 @@
 // The handle table: values are multiples of 4 starting at 4, reused after close.
 #include "handle_table.h"
 
+#include "process_startup.h"
+
 #include <mutex>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct HandleTable {
 
 HandleTable& Table()
 {
+    ProcessStartupLinked();  // inherited handles are entered before main
     static HandleTable* table = new HandleTable;  // never destroyed: handles may be used from atexit handlers
     return *table;
 }

@@ -1,0 +1,228 @@
+// winsim: creates a simulated Windows machine, runs programs inside it, shows its store, injects failures.
+#include <windows.h>
+
+#include "../kernel32/command_line.h"
+#include "../kernel32/text_conversion.h"
+#include "../store/failure_injection.h"
+#include "../store/machine_setup.h"
+#include "../store/machine_store.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+const char kUsage[] =
+    "usage:\n"
+    "  winsim create <root> [--version <major.minor.build>] [--arch amd64|x86] [--computer-name <name>]\n"
+    "      creates a machine: <root>/machine.db and drive C: with Windows\\System32, Program Files, ...\n"
+    "  winsim run <root> [--cwd <Windows folder>] <program> [<argument>...]\n"
+    "      runs a program of the machine (a Windows command line: one word is taken as written, several are\n"
+    "      quoted as needed); its output is shown and winsim exits with its exit code\n"
+    "  winsim dump <root>\n"
+    "      prints every table of the machine store\n"
+    "  winsim fail <root> <call> <error> [--times <n>] [--arg <argument>]\n"
+    "      makes a call (e.g. CreateFileW, or CreateFile for both forms) fail with a Win32 error code, every time\n"
+    "      or n times, for any argument or only for one (e.g. a path, compared without case)\n";
+
+int Usage(const char* problem)
+{
+    if (problem != nullptr) {
+        fprintf(stderr, "winsim: %s\n", problem);
+    }
+    fputs(kUsage, stderr);
+    return kUsageError;
+}
+
+int Fail(const std::string& message)
+{
+    fprintf(stderr, "winsim: %s\n", message.c_str());
+    return 1;
+}
+
+bool ParseNumber(const char* text, unsigned long long maximum, unsigned long long* value)
+{
+    if (text == nullptr || *text == '\0' || *text == '-') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    *value = strtoull(text, &end, 0);
+    return errno == 0 && *end == '\0' && *value <= maximum;
+}
+
+// Makes <root> the machine of this process; the machine must exist.
+bool UseMachine(const char* root, std::string* error)
+{
+    char absolute[PATH_MAX];
+    struct stat info;
+    if (realpath(root, absolute) == nullptr || stat((std::string(absolute) + "/machine.db").c_str(), &info) != 0) {
+        *error = std::string("no machine at ") + root + " (create one with: winsim create " + root + ")";
+        return false;
+    }
+    setenv("WINSIM_ROOT", absolute, 1);
+    return true;
+}
+
+int Create(int argc, char** argv)
+{
+    if (argc < 1) {
+        return Usage("create: the machine's folder is missing");
+    }
+    winsim::MachineOptions options;
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) {
+            return Usage((std::string("create: ") + argv[i] + " needs a value").c_str());
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            options.version = argv[i + 1];
+        } else if (strcmp(argv[i], "--arch") == 0) {
+            options.architecture = argv[i + 1];
+        } else if (strcmp(argv[i], "--computer-name") == 0) {
+            options.computer_name = argv[i + 1];
+        } else {
+            return Usage((std::string("create: unknown option ") + argv[i]).c_str());
+        }
+    }
+    std::string error;
+    if (!winsim::MachineCreate(argv[0], options, &error)) {
+        return Fail(error);
+    }
+    return 0;
+}
+
+int Run(int argc, char** argv)
+{
+    if (argc < 1) {
+        return Usage("run: the machine's folder is missing");
+    }
+    std::string error;
+    if (!UseMachine(argv[0], &error)) {
+        return Fail(error);
+    }
+    int at = 1;
+    const char* directory = nullptr;
+    if (at + 1 < argc && strcmp(argv[at], "--cwd") == 0) {
+        directory = argv[at + 1];
+        at += 2;
+    }
+    if (at >= argc) {
+        return Usage("run: the program to run is missing");
+    }
+    std::string command_line = argv[at];
+    if (argc - at > 1) {
+        command_line = winsim::JoinCommandLine(std::vector<std::string>(argv + at, argv + argc));
+    }
+    winsim::WideString wide_command_line = winsim::WideFromUtf8(command_line);
+    winsim::WideString wide_directory = directory != nullptr ? winsim::WideFromUtf8(directory) : winsim::WideString();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        directory != nullptr ? wide_directory.c_str() : nullptr, &startup, &process)) {
+        return Fail("cannot run " + command_line + ": error " + std::to_string(GetLastError()));
+    }
+    DWORD code = 0;
+    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.hProcess, &code)) {
+        return Fail("cannot wait for " + command_line + ": error " + std::to_string(GetLastError()));
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (code > 255) {
+        // A Linux exit status keeps 8 bits: the full code is told here.
+        fprintf(stderr, "winsim: exit code %lu (0x%08lX)\n", static_cast<unsigned long>(code),
+                static_cast<unsigned long>(code));
+    }
+    return static_cast<int>(code & 0xFF);
+}
+
+int Dump(int argc, char** argv)
+{
+    if (argc != 1) {
+        return Usage("dump: give exactly the machine's folder");
+    }
+    std::string error;
+    if (!UseMachine(argv[0], &error)) {
+        return Fail(error);
+    }
+    if (!winsim::StoreDump(getenv("WINSIM_ROOT"), stdout, &error)) {
+        return Fail(error);
+    }
+    return 0;
+}
+
+int AddFailure(int argc, char** argv)
+{
+    if (argc < 3) {
+        return Usage("fail: give the machine's folder, the call and the error");
+    }
+    unsigned long long error_code;
+    if (!ParseNumber(argv[2], 0xFFFFFFFFull, &error_code) || error_code == 0) {
+        return Usage((std::string("fail: not a nonzero Win32 error code: ") + argv[2]).c_str());
+    }
+    unsigned long long times = 0;
+    const char* argument = nullptr;
+    for (int i = 3; i < argc; i += 2) {
+        if (i + 1 >= argc) {
+            return Usage((std::string("fail: ") + argv[i] + " needs a value").c_str());
+        }
+        if (strcmp(argv[i], "--times") == 0) {
+            if (!ParseNumber(argv[i + 1], 0xFFFFFFFFull, &times) || times == 0) {
+                return Usage((std::string("fail: not a positive count: ") + argv[i + 1]).c_str());
+            }
+        } else if (strcmp(argv[i], "--arg") == 0) {
+            argument = argv[i + 1];
+        } else {
+            return Usage((std::string("fail: unknown option ") + argv[i]).c_str());
+        }
+    }
+    std::string error;
+    if (!UseMachine(argv[0], &error)) {
+        return Fail(error);
+    }
+    if (!winsim::FailureAdd(argv[1], static_cast<DWORD>(error_code), static_cast<unsigned>(times), argument)) {
+        return Fail("cannot store the rule: error " + std::to_string(GetLastError()));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        return Usage(nullptr);
+    }
+    const char* command = argv[1];
+    if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 || strcmp(command, "help") == 0) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    if (strcmp(command, "create") == 0) {
+        return Create(argc - 2, argv + 2);
+    }
+    if (strcmp(command, "run") == 0) {
+        return Run(argc - 2, argv + 2);
+    }
+    if (strcmp(command, "dump") == 0) {
+        return Dump(argc - 2, argv + 2);
+    }
+    if (strcmp(command, "fail") == 0) {
+        return AddFailure(argc - 2, argv + 2);
+    }
+    return Usage((std::string("unknown command ") + command).c_str());
+}
