@@ -145,12 +145,15 @@ void conn_thread(gpointer socket, gpointer pool_data) {
 
   g_mutex_lock(&sessions_mx);
   g_ptr_array_remove_fast(sessions, c);
+  // The stop watch goes while the mutex is held: serve cancels shutdown_cancel under the same mutex,
+  // and GLib's cancellable source leaks when it is disposed on one thread while its cancellable is
+  // being cancelled on another.
+  destroy_source(&c->stop_src);
   g_mutex_unlock(&sessions_mx);
 
   log_close_line(c);
   destroy_source(&c->hb_src);
   destroy_source(&c->sock_src);
-  destroy_source(&c->stop_src);
   drain_pending(c);
   g_clear_object(&c->proc);
   if (c->job != NULL)

@@ -126,7 +126,9 @@ int serve(void) {
   g_main_loop_run(loop);
 
   tw_service_loop_detach();
+  g_mutex_lock(&sessions_mx); // see the end of conn_thread
   g_cancellable_cancel(shutdown_cancel);
+  g_mutex_unlock(&sessions_mx);
   g_thread_join(acceptor);
   g_thread_pool_free(pool, TRUE, TRUE);
   g_clear_object(&shutdown_cancel);

@@ -26,14 +26,14 @@ int main(int argc, char **argv) {
   // A child that closes its standard input must turn the next pipe write into an error, not a signal.
   signal(SIGPIPE, SIG_IGN);
 #endif
-#ifdef TW_TEST_TIMERS
-  g_unix_signal_add(SIGTERM, on_test_stop, NULL);
-#endif
 
   if (argc > 1 && strcmp(argv[1], "--version") == 0) {
     printf("tidewell %s\n", TW_VERSION);
     return 0;
   }
+#ifdef TW_TEST_TIMERS
+  g_unix_signal_add(SIGTERM, on_test_stop, NULL);
+#endif
   if (argc > 1 && strcmp(argv[1], "run") == 0)
     return serve();
   return tw_service_main(argc, argv, serve);

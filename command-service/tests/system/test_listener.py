@@ -22,7 +22,8 @@ class Listener(ServiceTest):
         log = self.svc.log()
         self.assertRegex(log, rf"(?m)^{LOG_STAMP} MSG: listening \(port 22222\)$")
         self.assertRegex(log, rf"(?m)^{LOG_STAMP} MSG: conn {cid}: exec argc=3 shell=0 pty=0 cmd=sh$")
-        tx = 7 + (5 + 3) + 9
+        tx = len(reply.raw)
+        self.assertEqual(tx, 7 + (5 + 3) + 9)
         self.assertRegex(log, rf"(?m)^{LOG_STAMP} MSG: conn {cid}: closed after \d+\.\d{{3}}s: exit 3, "
                               rf"rx={len(data)} tx={tx} stdin=0 dropped=0$")
 

@@ -1,5 +1,7 @@
 """The command's process: how it is started, its output, its environment and its exit report."""
 import hashlib
+import os
+import re
 
 from twtest import STDOUT, STDERR, ServiceTest
 
@@ -77,3 +79,19 @@ class Process(ServiceTest):
         reply = self.svc.run(["cat"])
         self.assertEqual(reply.stdout, b"")
         self.assertEqual(reply.exit, ("exit", 0))
+
+    def test_child_that_exits_with_stdin_queued(self):
+        cid = self.take_id()
+        data = os.urandom(2 << 20)
+        reply = self.svc.run(["head", "-c", "10"], stdin=data)
+        self.assertEqual((reply.stdout, reply.exit), (data[:10], ("exit", 0)))
+        written, queued = map(int, self.svc.wait_log(
+            rf"WARN: conn {cid}: child stdin write failed (\d+) byte\(s\) in: [^;]+; dropping (\d+) "
+            r"queued byte\(s\) and closing the child's stdin")[0])
+        status = self.svc.close_line(cid)
+        stdin, dropped = map(int, re.search(r"stdin=(\d+) dropped=(\d+)$", status).groups())
+        self.assertEqual(stdin, written)
+        self.assertGreater(queued, 0)
+        # Later stdin data is counted too; what the host sent after the service finished is never read.
+        self.assertGreaterEqual(dropped, queued)
+        self.assertLessEqual(stdin + dropped, len(data))

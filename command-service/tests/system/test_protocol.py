@@ -90,4 +90,4 @@ class Protocol(ServiceTest):
         self.assertEqual(reply.exit, ("exit", 0))
         self.svc.wait_log(rf"conn {cid}: exec argc=1 shell=0 pty=1 cmd=cat")
         self.assertEqual(self.svc.close_line(cid),
-                         f"exit 0, rx={len(data)} tx={7 + 5 + 5 + 9} stdin=5 dropped=0")
+                         f"exit 0, rx={len(data)} tx={len(reply.raw)} stdin=5 dropped=0")

@@ -184,8 +184,21 @@ def service_env(emu_dir):
     env = {k: v for k, v in os.environ.items()
            if k not in ("LD_PRELOAD", "ASAN_OPTIONS") and not k.startswith("TW_")}
     env["VSOCK_EMU_DIR"] = emu_dir
-    env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0"
+    env["ASAN_OPTIONS"] = "detect_leaks=1:fast_unwind_on_malloc=0"
+    env["LSAN_OPTIONS"] = "suppressions=" + os.path.join(os.path.dirname(__file__), "lsan.supp")
     return env
+
+
+def preload_for(binary):
+    """LD_PRELOAD for a program that needs the transport stand-in: a sanitized build wants its
+    sanitizer runtime first."""
+    emu = os.environ["LD_PRELOAD"]
+    needed = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+    if "libasan" in needed:
+        asan = subprocess.run(["gcc", "-print-file-name=libasan.so"], capture_output=True,
+                              text=True).stdout.strip()
+        return f"{asan}:{emu}"
+    return emu
 
 
 def read_all(s):
