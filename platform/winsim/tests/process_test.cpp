@@ -120,6 +120,38 @@ TEST_F(ProcessTest, WaitingTerminatingAndSignals)
     CloseHandle(log);
 }
 
+TEST_F(ProcessTest, EnvironmentBlockCurrentFolderAndInheritedHandles)
+{
+    HANDLE log = OpenLog();
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE shared = CreateFileW(u"C:\\shared.txt", GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+    std::string handle = std::to_string(reinterpret_cast<uintptr_t>(shared));
+    std::u16string line = u"C:\\Tools\\child.exe env:GREETING env:HOME cwd \"write:" +
+                          std::u16string(handle.begin(), handle.end()) + u":through the handle\"";
+    const char16_t environment[] = u"GREETING=hello there\0Path=C:\\Windows\0";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = log;
+    startup.hStdError = log;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                               const_cast<char16_t*>(environment), u"C:\\Windows\\Temp", &startup, &process));
+    CloseHandle(process.hThread);
+    EXPECT_EQ(Finish(process.hProcess), 0u);
+    CloseHandle(shared);
+    CloseHandle(log);
+    // The block replaces the environment: HOME is gone, the machine (WINSIM_ROOT) stays.
+    EXPECT_EQ(ReadLinuxFile("Windows/setup.log"), "GREETING=hello there\nHOME=<unset>\nC:\\Windows\\Temp\n");
+    EXPECT_EQ(ReadLinuxFile("shared.txt"), "through the handle");
+
+    std::u16string bad_folder = u"C:\\Tools\\child.exe";
+    EXPECT_FALSE(CreateProcessW(nullptr, bad_folder.data(), nullptr, nullptr, FALSE, 0, nullptr, u"C:\\Nowhere",
+                                &startup, &process));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+}
+
 TEST_F(ProcessTest, HandlesThatAreNotInheritedDoNotReachTheChild)
 {
     HANDLE log = CreateFileW(u"C:\\private.log", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -2,12 +2,15 @@
 //   out:<text>  writes text and a line end to standard output;  err:<text> the same to standard error
 //   image       writes GetModuleFileNameW's answer;  args writes all arguments joined by '|'
 //   open:<path> opens an existing file; on failure ends with the error code as exit code
+//   write:<handle>:<text> writes text to an inherited handle given by its value
+//   env:<name>  writes name=value of an environment variable;  cwd writes the current folder
 //   crash       ends by a segmentation fault;  wait waits until it is killed;  exit:<n> ends with code n
 #include <windows.h>
 
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -50,8 +53,23 @@ int wmain(int argc, WCHAR** argv)
                 return static_cast<int>(GetLastError());
             }
             CloseHandle(file);
+        } else if (step.rfind("write:", 0) == 0) {
+            char* text = nullptr;
+            HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(strtoull(value.c_str(), &text, 10)));
+            DWORD written = 0;
+            if (!WriteFile(handle, text + 1, static_cast<DWORD>(strlen(text + 1)), &written, nullptr)) {
+                return static_cast<int>(GetLastError());
+            }
+        } else if (step.rfind("env:", 0) == 0) {
+            const char* variable = getenv(value.c_str());
+            printf("%s=%s\n", value.c_str(), variable != nullptr ? variable : "<unset>");
+        } else if (step == "cwd") {
+            WCHAR folder[MAX_PATH];
+            GetCurrentDirectoryW(MAX_PATH, folder);
+            printf("%s\n", Narrow(folder).c_str());
         } else if (step == "crash") {
             fflush(stdout);
+            signal(SIGSEGV, SIG_DFL);  // past any handler a sanitizer installed
             raise(SIGSEGV);
         } else if (step == "wait") {
             for (;;) {
