@@ -91,6 +91,10 @@ def check_run(check: Check, args, reports: dict, qmp: Qmp, dump_path: str) -> No
     if published:
         check_note(check, dump_path, int(note["debugger-data"], 16))
 
+    armed = reports.get("armed", {})
+    check.expect(armed.get("bugcheck-callbacks") == "1" and armed.get("reason-callbacks") == "1",
+                 f"with capability 0x03 the panic driver registers both callbacks ({armed or 'no report'})")
+
     events = qmp.event_names()
     if args.crash == "dump":
         check.expect("GUEST_CRASHLOADED" in events, f"crash with a dump raises GUEST_CRASHLOADED (events {events})")

@@ -24,6 +24,9 @@ extern const size_t kNoteMemorySize;
 // device start does.
 uint32_t StepPublishNote(const DmaBlock& memory, NoteReport* report);
 
-// Plays a bug check through the panic driver's callbacks: with a dump, the dump I/O callback runs twice
-// before the bug-check callback; without one, only the bug-check callback runs.
+// Registers the panic driver's bug-check callbacks as its D0 entry does; reports how many of each kind
+// are registered afterwards.
+void StepArmPanicCallbacks(size_t* bugCheckCallbacks, size_t* reasonCallbacks);
+
+// Plays a bug check through the registered callbacks, with or without writing a dump.
 void StepCrash(bool withDump);

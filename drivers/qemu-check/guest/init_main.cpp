@@ -57,6 +57,11 @@ int main()
                static_cast<unsigned long long>(note.debuggerData));
     }
 
+    size_t bugCheckCallbacks = 0;
+    size_t reasonCallbacks = 0;
+    StepArmPanicCallbacks(&bugCheckCallbacks, &reasonCallbacks);
+    printf("qemucheck: armed bugcheck-callbacks=%zu reason-callbacks=%zu\n", bugCheckCallbacks, reasonCallbacks);
+
     StepCrash(strcmp(crash, "dump") == 0);
     printf("qemucheck: crashed crash=%s\n", crash);
     printf("qemucheck: idle\n");
