@@ -25,12 +25,13 @@ static VOID CfgReadData(ULONG64 IoBase, PVOID Buffer, ULONG Length)
 
 NTSTATUS CfgReadSignature(ULONG64 IoBase)
 {
-    UCHAR signature[4];
+    UCHAR signature[5];
     ULONG value;
 
     CfgSelect(IoBase, FW_CFG_KEY_SIGNATURE);
-    CfgReadData(IoBase, signature, sizeof(signature));
-    TraceEvents(TRACE_LEVEL_VERBOSE, TRACE_REGISTER, "signature \"%.4s\"", (const char *)signature);
+    CfgReadData(IoBase, signature, 4);
+    signature[4] = '\0';
+    TraceEvents(TRACE_LEVEL_VERBOSE, TRACE_REGISTER, "signature \"%s\"", (const char *)signature);
 
     value = (ULONG)signature[0] | ((ULONG)signature[1] << 8) | ((ULONG)signature[2] << 16) |
             ((ULONG)signature[3] << 24);
@@ -83,6 +84,7 @@ ULONG CfgReadFileCount(ULONG64 IoBase)
 NTSTATUS CfgFindFile(ULONG64 IoBase, PCSTR Name, USHORT *Selector, ULONG ExpectedSize)
 {
     FW_CFG_FILE file;
+    CHAR name[FW_CFG_MAX_FILE_PATH + 1];
     ULONG count = CfgReadFileCount(IoBase);
     ULONG i;
 
@@ -91,7 +93,9 @@ NTSTATUS CfgFindFile(ULONG64 IoBase, PCSTR Name, USHORT *Selector, ULONG Expecte
     }
     for (i = 0; i < count; i++) {
         CfgReadData(IoBase, &file, sizeof(file));
-        TraceEvents(TRACE_LEVEL_VERBOSE, TRACE_REGISTER, "file \"%.56s\"", file.Name);
+        RtlCopyMemory(name, file.Name, FW_CFG_MAX_FILE_PATH);
+        name[FW_CFG_MAX_FILE_PATH] = '\0';
+        TraceEvents(TRACE_LEVEL_VERBOSE, TRACE_REGISTER, "file \"%s\"", name);
         if (strncmp(file.Name, Name, FW_CFG_MAX_FILE_PATH) != 0) {
             continue;
         }

@@ -289,6 +289,40 @@ TEST_F(DumpnoteTest, DeviceAddSetsUpDmaAndTheDeviceState)
     }
 }
 
+TEST_F(DumpnoteTest, TraceEventsAreVisibleOnlyAtTheirLevelAndFlagBit)
+{
+    // A device without DMA: register events (bit 0) and preparation events (bit 2), verbose and error.
+    struct Case {
+        uint64_t flags;
+        uint8_t level;
+        size_t verbose0, error0, verbose2, error2;
+    };
+    const Case cases[] = {
+        {0x7, TRACE_LEVEL_VERBOSE, 2, 1, 1, 2},
+        {0x7, TRACE_LEVEL_ERROR, 0, 1, 0, 2},
+        {0x6, TRACE_LEVEL_VERBOSE, 0, 0, 1, 2},
+        {0x1, TRACE_LEVEL_ERROR, 0, 1, 0, 0},
+        {0x0, TRACE_LEVEL_VERBOSE, 0, 0, 0, 0},
+    };
+    kmsim::FwCfg().features = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << " level " << int(c.level));
+        kmsim::EnableTrace(kDumpnoteGuid, c.flags, c.level);
+        kmsim::ClearEvents();
+        ASSERT_EQ(kmsim::PrepareHardware(device, kFwCfgPorts), STATUS_SUCCESS);
+        size_t counts[3][6] = {};
+        for (const auto &event : kmsim::RecordedEvents()) {
+            ASSERT_LT(event.flagBit, 3u);
+            counts[event.flagBit][event.level]++;
+        }
+        EXPECT_EQ(counts[0][TRACE_LEVEL_VERBOSE], c.verbose0);
+        EXPECT_EQ(counts[0][TRACE_LEVEL_ERROR], c.error0);
+        EXPECT_EQ(counts[2][TRACE_LEVEL_VERBOSE], c.verbose2);
+        EXPECT_EQ(counts[2][TRACE_LEVEL_ERROR], c.error2);
+        EXPECT_EQ(kmsim::RecordedEvents().size(), c.verbose0 + c.error0 + c.verbose2 + c.error2);
+    }
+}
+
 TEST(DumpnoteEntryTest, FailedDriverCreateStopsTracing)
 {
     kmsim::Reset();
