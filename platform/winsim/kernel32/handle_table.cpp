@@ -70,21 +70,23 @@ HANDLE HandleCreate(KernelObject* object, DWORD access, bool inheritable)
 {
     HandleTable& table = Table();
     DWORD flags = inheritable ? HANDLE_FLAG_INHERIT : 0;
-    std::lock_guard<std::mutex> guard(table.lock);
-    size_t slot;
-    if (!table.free_slots.empty()) {
-        slot = table.free_slots.back();
-        table.free_slots.pop_back();
-    } else if (table.entries.size() < kMaxHandles) {
-        slot = table.entries.size();
-        table.entries.push_back(HandleEntry{});
-    } else {
-        ObjectRelease(object);
-        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        size_t slot = table.entries.size();
+        if (!table.free_slots.empty()) {
+            slot = table.free_slots.back();
+            table.free_slots.pop_back();
+        } else if (slot < kMaxHandles) {
+            table.entries.push_back(HandleEntry{});
+        }
+        if (slot < table.entries.size()) {
+            table.entries[slot] = HandleEntry{object, access, flags};
+            return HandleOfSlot(slot);
+        }
     }
-    table.entries[slot] = HandleEntry{object, access, flags};
-    return HandleOfSlot(slot);
+    ObjectRelease(object);  // outside the lock: destroying may release other objects
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return nullptr;
 }
 
 bool HandleCreateAt(HANDLE handle, KernelObject* object, DWORD access, bool inheritable)
@@ -96,19 +98,21 @@ bool HandleCreateAt(HANDLE handle, KernelObject* object, DWORD access, bool inhe
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    std::lock_guard<std::mutex> guard(table.lock);
-    while (table.entries.size() <= slot) {
-        table.free_slots.push_back(table.entries.size());
-        table.entries.push_back(HandleEntry{});
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        while (table.entries.size() <= slot) {
+            table.free_slots.push_back(table.entries.size());
+            table.entries.push_back(HandleEntry{});
+        }
+        if (table.entries[slot].object == nullptr) {
+            std::erase(table.free_slots, slot);
+            table.entries[slot] = HandleEntry{object, access, inheritable ? DWORD{HANDLE_FLAG_INHERIT} : 0};
+            return true;
+        }
     }
-    if (table.entries[slot].object != nullptr) {
-        ObjectRelease(object);
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    std::erase(table.free_slots, slot);
-    table.entries[slot] = HandleEntry{object, access, inheritable ? DWORD{HANDLE_FLAG_INHERIT} : 0};
-    return true;
+    ObjectRelease(object);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
 }
 
 KernelObject* ObjectFromHandle(HANDLE handle, const HandleKind* kind)

@@ -98,6 +98,10 @@ bool EnsurePart(Connection* connection, const SchemaPart* part)
         SetLastError(ERROR_GEN_FAILURE);
         return false;
     }
+    if (version == part->step_count) {
+        connection->parts_ready.insert(part->name);
+        return true;
+    }
     for (; version < part->step_count; ++version) {
         if (sqlite3_exec(db, part->steps[version], nullptr, nullptr, nullptr) != SQLITE_OK) {
             return StoreFailed(db, part->name);
