@@ -12,10 +12,13 @@ constexpr size_t kMaxRecords = 8;
 PKBUGCHECK_CALLBACK_RECORD g_callbacks[kMaxRecords];
 PKBUGCHECK_REASON_CALLBACK_RECORD g_reasonCallbacks[kMaxRecords];
 
-// Adds record to the first free slot unless it is already there.
+// Adds an initialised record to the first free slot; a record that is registered already is refused.
 template <typename Record>
 bool Insert(Record* (&list)[kMaxRecords], Record* record)
 {
+    if (record->State != BufferEmpty) {
+        return false;
+    }
     Record** freeSlot = nullptr;
     for (auto& slot : list) {
         if (slot == record) {
@@ -29,6 +32,7 @@ bool Insert(Record* (&list)[kMaxRecords], Record* record)
         return false;
     }
     *freeSlot = record;
+    record->State = BufferInserted;
     return true;
 }
 
@@ -63,14 +67,13 @@ BOOLEAN KeRegisterBugCheckCallback(PKBUGCHECK_CALLBACK_RECORD CallbackRecord,
                                    PKBUGCHECK_CALLBACK_ROUTINE CallbackRoutine, PVOID Buffer, ULONG Length,
                                    PUCHAR Component)
 {
-    if (CallbackRecord->State != BufferEmpty || !Insert(g_callbacks, CallbackRecord)) {
+    if (!Insert(g_callbacks, CallbackRecord)) {
         return FALSE;
     }
     CallbackRecord->CallbackRoutine = CallbackRoutine;
     CallbackRecord->Buffer = Buffer;
     CallbackRecord->Length = Length;
     CallbackRecord->Component = Component;
-    CallbackRecord->State = BufferInserted;
     return TRUE;
 }
 
@@ -83,13 +86,12 @@ BOOLEAN KeRegisterBugCheckReasonCallback(PKBUGCHECK_REASON_CALLBACK_RECORD Callb
                                          PKBUGCHECK_REASON_CALLBACK_ROUTINE CallbackRoutine,
                                          KBUGCHECK_CALLBACK_REASON Reason, PUCHAR Component)
 {
-    if (CallbackRecord->State != BufferEmpty || !Insert(g_reasonCallbacks, CallbackRecord)) {
+    if (!Insert(g_reasonCallbacks, CallbackRecord)) {
         return FALSE;
     }
     CallbackRecord->CallbackRoutine = CallbackRoutine;
     CallbackRecord->Component = Component;
     CallbackRecord->Reason = Reason;
-    CallbackRecord->State = BufferInserted;
     return TRUE;
 }
 
