@@ -105,8 +105,7 @@ TEST_F(CrashbellTest, PrepareHardwareClearsCrashLoadedSent)
     kmsim::BugCheck(true);
     EXPECT_TRUE(CrashLoadedSent);
 
-    kmsim::StopDevice(device);
-    ASSERT_EQ(kmsim::StartDevice(device, PortForm()), STATUS_SUCCESS);
+    ASSERT_EQ(kmsim::RestartDevice(device, PortForm()), STATUS_SUCCESS);
     EXPECT_FALSE(CrashLoadedSent);
     kmsim::BugCheck(true);
     EXPECT_EQ(Events(), (std::vector<uint8_t>{2, 2}));
@@ -135,8 +134,7 @@ TEST_F(CrashbellTest, DeviceOfTheOtherFormIsRefusedUntilTheDriverReloads)
         ASSERT_EQ(kmsim::LoadDriver(DriverEntry), STATUS_SUCCESS);
         ASSERT_EQ(kmsim::AddDevice(&device), STATUS_SUCCESS);
         ASSERT_EQ(kmsim::StartDevice(device, c.first()), STATUS_SUCCESS);
-        kmsim::StopDevice(device);
-        ASSERT_EQ(kmsim::StartDevice(device, c.first()), STATUS_SUCCESS); // the same device, restarted, passes
+        ASSERT_EQ(kmsim::RestartDevice(device, c.first()), STATUS_SUCCESS); // the same device, restarted, passes
         kmsim::RemoveDevice(device);
 
         WDFDEVICE second = nullptr;

@@ -210,7 +210,7 @@ TEST_F(DumpnoteTest, ReleaseWithACopyClearsTheHeaderFieldSendsTheEntryAndWithdra
     EXPECT_EQ(transfers.size(), 3u);
 
     // A restart captures a new copy and publishes again.
-    ASSERT_EQ(kmsim::StartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
+    ASSERT_EQ(kmsim::RestartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
     EXPECT_EQ(ParseEntry(kmsim::FwCfg().Vmcoreinfo()).guestFormat, 1);
     EXPECT_EQ(kmsim::PoolAllocations(kmsim::PoolTag("kdbg")), 2u);
 }

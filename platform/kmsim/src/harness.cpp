@@ -175,6 +175,12 @@ void StopDevice(WDFDEVICE device)
     }
 }
 
+NTSTATUS RestartDevice(WDFDEVICE device, const ResourceList &translated)
+{
+    StopDevice(device);
+    return StartDevice(device, translated);
+}
+
 void RemoveDevice(WDFDEVICE device)
 {
     StopDevice(device);

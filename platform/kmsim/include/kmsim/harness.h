@@ -100,6 +100,8 @@ NTSTATUS D0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE previous);
 NTSTATUS D0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target);
 // D0 exit to D3Final and release hardware.
 void StopDevice(WDFDEVICE device);
+// Stop, then start again with the given resources.
+NTSTATUS RestartDevice(WDFDEVICE device, const ResourceList &translated);
 // Stop (when started) and delete the device with its context and DMA objects.
 void RemoveDevice(WDFDEVICE device);
 // The device is gone from the bus (nothing answers its registers): D0 exit to D3Final, release hardware, delete.
