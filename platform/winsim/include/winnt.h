@@ -169,3 +169,12 @@ typedef struct _GUID {
 #define DUPLICATE_SAME_ACCESS 0x00000002
 
 #define MAXDWORD 0xffffffffU
+
+// Registry value types.
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11

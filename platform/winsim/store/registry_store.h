@@ -1,0 +1,56 @@
+// The machine's registry, kept in the machine store: keys with names that compare without case, and typed values.
+//
+// Every function works inside the caller's StoreTransaction (begun with kRegistrySchema, or with a part that builds
+// on it) and returns a Win32 error code as the registry calls do: ERROR_FILE_NOT_FOUND for a missing key or value,
+// ERROR_INVALID_PARAMETER for a malformed path.
+//
+// A path names a root and the keys below it, separated by backslashes: "HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet"
+// (HKLM and HKU are accepted for the two roots). Names keep the case they were created with; lookups fold ASCII and
+// Latin-1 letters, which covers every name the machine uses.
+#pragma once
+
+#include "machine_store.h"
+
+#include "../kernel32/text_conversion.h"
+
+#include <vector>
+
+namespace winsim {
+
+extern const SchemaPart kRegistrySchema;
+
+typedef long long RegKeyId;
+
+struct RegValue {
+    WideString name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+DWORD RegStoreOpenKey(sqlite3* db, const WideString& path, RegKeyId* key);
+// Opens the key, creating it and every missing key above it; `created` (may be null) tells whether it was new.
+DWORD RegStoreCreateKey(sqlite3* db, const WideString& path, RegKeyId* key, bool* created);
+// Deletes a key with its subkeys and values.
+DWORD RegStoreDeleteTree(sqlite3* db, RegKeyId key);
+
+DWORD RegStoreSetValue(sqlite3* db, RegKeyId key, const WideString& name, DWORD type, const void* data, size_t size);
+DWORD RegStoreQueryValue(sqlite3* db, RegKeyId key, const WideString& name, RegValue* value);
+DWORD RegStoreDeleteValue(sqlite3* db, RegKeyId key, const WideString& name);
+
+// Subkey names and values in the order they were created.
+DWORD RegStoreSubkeys(sqlite3* db, RegKeyId key, std::vector<WideString>* names);
+DWORD RegStoreValues(sqlite3* db, RegKeyId key, std::vector<RegValue>* values);
+
+// Typed forms: strings are stored with their terminator, as the registry calls store them.
+DWORD RegStoreSetString(sqlite3* db, RegKeyId key, const WideString& name, DWORD type, const WideString& text);
+DWORD RegStoreSetDword(sqlite3* db, RegKeyId key, const WideString& name, DWORD number);
+// ERROR_FILE_NOT_FOUND when missing, ERROR_INVALID_DATA when the value has another type.
+DWORD RegStoreGetString(sqlite3* db, RegKeyId key, const WideString& name, WideString* text);
+DWORD RegStoreGetDword(sqlite3* db, RegKeyId key, const WideString& name, DWORD* number);
+
+// "REG_SZ", "REG_DWORD", ... (or the number) and the data as readable text: strings as they are, numbers in
+// decimal and hex, multi-strings joined by " | ", binary data as hex bytes.
+std::string RegTypeName(DWORD type);
+std::string RegDataText(const RegValue& value);
+
+}  // namespace winsim
