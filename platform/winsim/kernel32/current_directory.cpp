@@ -35,11 +35,11 @@ BOOL SetCurrent(const char* call, const Char* path)
 }
 
 template <typename Char>
-DWORD FullPathName(const Char* file_name, DWORD capacity, Char* buffer, Char** file_part)
+DWORD FullPathName(const char* call, const Char* file_name, DWORD capacity, Char* buffer, Char** file_part)
 {
     std::string text;
     std::string full;
-    if (!PathArgument(file_name, &text)) {
+    if (!PathArgument(file_name, &text) || FailureInjected(call, text)) {
         return 0;
     }
     if (text.empty()) {
@@ -83,20 +83,22 @@ extern "C" BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName)
 
 extern "C" DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
 {
-    return CopyOut(WideFromUtf8(CurrentWindowsDirectory()), lpBuffer, nBufferLength);
+    return FailureInjected("GetCurrentDirectoryW") ? 0
+                                                   : CopyOut(WideFromUtf8(CurrentWindowsDirectory()), lpBuffer,
+                                                             nBufferLength);
 }
 
 extern "C" DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer)
 {
-    return CopyOut(CurrentWindowsDirectory(), lpBuffer, nBufferLength);
+    return FailureInjected("GetCurrentDirectoryA") ? 0 : CopyOut(CurrentWindowsDirectory(), lpBuffer, nBufferLength);
 }
 
 extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart)
 {
-    return FullPathName(lpFileName, nBufferLength, lpBuffer, lpFilePart);
+    return FullPathName("GetFullPathNameW", lpFileName, nBufferLength, lpBuffer, lpFilePart);
 }
 
 extern "C" DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart)
 {
-    return FullPathName(lpFileName, nBufferLength, lpBuffer, lpFilePart);
+    return FullPathName("GetFullPathNameA", lpFileName, nBufferLength, lpBuffer, lpFilePart);
 }

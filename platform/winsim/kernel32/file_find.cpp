@@ -233,6 +233,9 @@ extern "C" BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFind
 
 extern "C" BOOL WINAPI FindClose(HANDLE hFindFile)
 {
+    if (FailureInjected("FindClose")) {
+        return FALSE;
+    }
     KernelObject* find = ObjectFromHandle(hFindFile, &kFindKind);
     if (find == nullptr) {
         return FALSE;

@@ -199,6 +199,32 @@ bool SeekTo(int descriptor, LONGLONG distance, DWORD method, LONGLONG* position)
     return true;
 }
 
+bool FileSize(HANDLE handle, LONGLONG* size)
+{
+    FileObject* file = FileFromHandle(handle);
+    if (file == nullptr) {
+        return false;
+    }
+    struct stat info;
+    bool known = fstat(file->descriptor, &info) == 0 || FailFromErrno();
+    if (known) {
+        *size = info.st_size;
+    }
+    ObjectRelease(&file->header);
+    return known;
+}
+
+bool MovePointer(HANDLE handle, LONGLONG distance, DWORD method, LONGLONG* position)
+{
+    FileObject* file = FileFromHandle(handle);
+    if (file == nullptr) {
+        return false;
+    }
+    bool moved = SeekTo(file->descriptor, distance, method, position);
+    ObjectRelease(&file->header);
+    return moved;
+}
+
 }  // namespace
 
 const HandleKind kFileKind = {"File", DestroyFile, nullptr, FileDescriptor};
@@ -367,69 +393,58 @@ extern "C" BOOL WINAPI FlushFileBuffers(HANDLE hFile)
 
 extern "C" BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize)
 {
-    FileObject* file = FileFromHandle(hFile);
-    if (file == nullptr) {
-        return FALSE;
-    }
-    struct stat info;
-    BOOL result = fstat(file->descriptor, &info) == 0 || FailFromErrno();
-    if (result) {
-        lpFileSize->QuadPart = info.st_size;
-    }
-    ObjectRelease(&file->header);
-    return result;
+    return !FailureInjected("GetFileSizeEx") && FileSize(hFile, &lpFileSize->QuadPart);
 }
 
 extern "C" DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh)
 {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(hFile, &size)) {
+    LONGLONG size;
+    if (FailureInjected("GetFileSize") || !FileSize(hFile, &size)) {
         return INVALID_FILE_SIZE;
     }
     if (lpFileSizeHigh != nullptr) {
-        *lpFileSizeHigh = static_cast<DWORD>(size.QuadPart >> 32);
+        *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
     }
     SetLastError(ERROR_SUCCESS);  // a size whose low part is 0xFFFFFFFF is told apart by the last error
-    return static_cast<DWORD>(size.QuadPart);
+    return static_cast<DWORD>(size);
 }
 
 extern "C" BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
                                         DWORD dwMoveMethod)
 {
-    FileObject* file = FileFromHandle(hFile);
-    if (file == nullptr) {
+    LONGLONG position;
+    if (FailureInjected("SetFilePointerEx") || !MovePointer(hFile, liDistanceToMove.QuadPart, dwMoveMethod, &position)) {
         return FALSE;
     }
-    LONGLONG position = 0;
-    BOOL result = SeekTo(file->descriptor, liDistanceToMove.QuadPart, dwMoveMethod, &position);
-    if (result && lpNewFilePointer != nullptr) {
+    if (lpNewFilePointer != nullptr) {
         lpNewFilePointer->QuadPart = position;
     }
-    ObjectRelease(&file->header);
-    return result;
+    return TRUE;
 }
 
 extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                                        DWORD dwMoveMethod)
 {
-    LARGE_INTEGER distance;
-    distance.QuadPart = lpDistanceToMoveHigh != nullptr
+    LONGLONG distance = lpDistanceToMoveHigh != nullptr
         ? static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
                                 static_cast<DWORD>(lDistanceToMove))
         : lDistanceToMove;
-    LARGE_INTEGER position;
-    if (!SetFilePointerEx(hFile, distance, &position, dwMoveMethod)) {
+    LONGLONG position;
+    if (FailureInjected("SetFilePointer") || !MovePointer(hFile, distance, dwMoveMethod, &position)) {
         return INVALID_SET_FILE_POINTER;
     }
     if (lpDistanceToMoveHigh != nullptr) {
-        *lpDistanceToMoveHigh = static_cast<LONG>(position.QuadPart >> 32);
+        *lpDistanceToMoveHigh = static_cast<LONG>(position >> 32);
     }
     SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(position.QuadPart);
+    return static_cast<DWORD>(position);
 }
 
 extern "C" BOOL WINAPI SetEndOfFile(HANDLE hFile)
 {
+    if (FailureInjected("SetEndOfFile")) {
+        return FALSE;
+    }
     FileObject* file = FileFromHandle(hFile);
     if (file == nullptr) {
         return FALSE;
@@ -447,6 +462,9 @@ extern "C" BOOL WINAPI SetEndOfFile(HANDLE hFile)
 
 extern "C" DWORD WINAPI GetFileType(HANDLE hFile)
 {
+    if (FailureInjected("GetFileType")) {
+        return FILE_TYPE_UNKNOWN;
+    }
     FileObject* file = FileFromHandle(hFile);
     if (file == nullptr) {
         return FILE_TYPE_UNKNOWN;

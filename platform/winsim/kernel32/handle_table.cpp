@@ -1,6 +1,7 @@
 // The handle table: values are multiples of 4 starting at 4, reused after close.
 #include "handle_table.h"
 
+#include "../store/failure_injection.h"
 #include "process_startup.h"
 
 #include <mutex>
@@ -191,6 +192,9 @@ extern "C" HANDLE WINAPI GetCurrentThread(void)
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject)
 {
+    if (FailureInjected("CloseHandle")) {
+        return FALSE;
+    }
     HandleTable& table = Table();
     size_t slot;
     KernelObject* object = nullptr;
@@ -238,6 +242,9 @@ extern "C" BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSour
                                        LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle,
                                        DWORD dwOptions)
 {
+    if (FailureInjected("DuplicateHandle")) {
+        return FALSE;
+    }
     if (hSourceProcessHandle != GetCurrentProcess() || hTargetProcessHandle != GetCurrentProcess()) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
@@ -269,6 +276,9 @@ extern "C" BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSour
 
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
+    if (FailureInjected("WaitForSingleObject")) {
+        return WAIT_FAILED;
+    }
     KernelObject* object = ObjectFromHandle(hHandle, nullptr);
     if (object == nullptr) {
         return WAIT_FAILED;

@@ -1,6 +1,7 @@
 // Process and thread kernel objects, OpenProcess, waiting, exit codes, TerminateProcess, ExitProcess.
 #include "process_object.h"
 
+#include "../store/failure_injection.h"
 #include "../store/machine_paths.h"
 
 #include <errno.h>
@@ -277,6 +278,9 @@ extern "C" DWORD WINAPI GetCurrentThreadId(void)
 
 extern "C" HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId)
 {
+    if (FailureInjected("OpenProcess", std::to_string(dwProcessId))) {
+        return nullptr;
+    }
     ProcessObject* process = ProcessObjectOpen(static_cast<pid_t>(dwProcessId), false);
     if (process == nullptr) {
         return nullptr;
@@ -302,6 +306,9 @@ extern "C" DWORD WINAPI GetProcessId(HANDLE Process)
 // known exit code: that is reported as ERROR_ACCESS_DENIED rather than a made-up code.
 extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 {
+    if (FailureInjected("GetExitCodeProcess")) {
+        return FALSE;
+    }
     if (lpExitCode == nullptr) {
         SetLastError(ERROR_NOACCESS);
         return FALSE;
@@ -332,6 +339,9 @@ extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 
 extern "C" BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode)
 {
+    if (FailureInjected("TerminateProcess")) {
+        return FALSE;
+    }
     if (hProcess == GetCurrentProcess()) {
         ExitProcess(uExitCode);
     }

@@ -2,6 +2,7 @@
 #include "process_startup.h"
 
 #include "../ntdll/path_mapping.h"
+#include "../store/failure_injection.h"
 #include "command_line.h"
 #include "file_object.h"
 #include "handle_table.h"
@@ -157,11 +158,17 @@ using namespace winsim;
 
 extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 {
+    if (FailureInjected("GetModuleFileNameW")) {
+        return 0;
+    }
     return ModuleFileName(hModule, WideFromUtf8(ProcessImagePath()), lpFilename, nSize);
 }
 
 extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
 {
+    if (FailureInjected("GetModuleFileNameA")) {
+        return 0;
+    }
     return ModuleFileName(hModule, ProcessImagePath(), lpFilename, nSize);
 }
 
