@@ -1,5 +1,5 @@
-// The three things the guest does with the two QEMU devices, each through the drivers' own device code.
-// Results are NTSTATUS-like 32-bit values: 0 is success.
+// What the guest does with the two QEMU devices, each through the drivers' own callbacks and device code.
+// Results are NTSTATUS values as unsigned 32-bit numbers: 0 is success.
 #pragma once
 
 #include <cstddef>
@@ -7,24 +7,24 @@
 
 #include "dma_memory.h"
 
-// Reads the panic device's capability byte as the panic driver does when it prepares its hardware.
+// Runs the panic driver's prepare hardware for the device's port; reports the capability byte it read.
 uint32_t StepReadCapability(uint8_t* capability);
 
 struct NoteReport {
     uint16_t selector;        // key of "etc/vmcoreinfo" found in the directory
     uint64_t notePa;          // physical address of the published note
-    uint64_t debuggerData;    // value stored at offset 0x40 of the crash-dump header in the note
+    uint64_t debuggerData;    // address of the driver's debugger-data copy, which the note's header names
     const char* failedStep;   // on failure: the operation that failed
 };
 
 // Bytes of DMA memory that StepPublishNote lays the note, the entry and the DMA access record out in.
 extern const size_t kNoteMemorySize;
 
-// Finds "etc/vmcoreinfo", builds the note in `memory` and publishes it by DMA, as the note driver's
-// device start does.
+// Runs the note driver's prepare hardware and D0 entry with `memory` as its common buffer: they find
+// "etc/vmcoreinfo", build the note and publish it by DMA.
 uint32_t StepPublishNote(const DmaBlock& memory, NoteReport* report);
 
-// Registers the panic driver's bug-check callbacks as its D0 entry does; reports how many of each kind
+// Runs the panic driver's D0 entry, which registers its bug-check callbacks; reports how many of each kind
 // are registered afterwards.
 void StepArmPanicCallbacks(size_t* bugCheckCallbacks, size_t* reasonCallbacks);
 

@@ -1,27 +1,31 @@
-// The panic driver against the real panic device (port form): the capability byte read at hardware
-// preparation, the callback registration of D0 entry and the event writes of a bug check, all through the
-// driver's own register, registration and bug-check callback code.
+// The panic driver against the real panic device (port form): its own prepare-hardware callback reads the
+// capability byte, its D0 entry registers the bug-check callbacks, and a played bug check runs them.
 #include "bugcheck_layer.h"
+#include "framework_layer.h"
 #include "guest_steps.h"
 #include "port_access.h"
 
 #include "crashbell.h"
 
+namespace {
+DEVICE_CONTEXT g_context;
+GuestDevice g_device{&g_context};
+} // namespace
+
 uint32_t StepReadCapability(uint8_t* capability)
 {
-    // The driver-wide state that prepare hardware leaves for a device with an I/O-space port.
-    CrashLoadedSent = FALSE;
-    DeviceMode |= CRASHBELL_MODE_PORT;
-    DeviceCapabilities = PanicReadRegister(kPanicPort, FALSE);
-    DeviceAddress = kPanicPort;
-    DeviceAddressMapped = FALSE;
+    GuestResourceList resources{};
+    GuestAddPortResource(&resources, kPanicPort, 1);
+    NTSTATUS status = CrashbellEvtDevicePrepareHardware(GuestDeviceHandle(&g_device),
+                                                        GuestResourceListHandle(&resources),
+                                                        GuestResourceListHandle(&resources));
     *capability = DeviceCapabilities;
-    return 0;
+    return static_cast<uint32_t>(status);
 }
 
 void StepArmPanicCallbacks(size_t* bugCheckCallbacks, size_t* reasonCallbacks)
 {
-    RegisterPanicCallbacks(kPanicPort, CRASHBELL_COMPONENT_PORT);
+    CrashbellEvtDeviceD0Entry(GuestDeviceHandle(&g_device), WdfPowerDeviceD3);
     *bugCheckCallbacks = GuestBugCheckCallbackCount();
     *reasonCallbacks = GuestBugCheckReasonCallbackCount();
 }
