@@ -20,6 +20,7 @@ struct Connection {
     std::string path;
     sqlite3* db = nullptr;
     std::set<std::string> parts_ready;
+    int depth = 0;  // transactions open on the connection (by the thread holding the lock)
 };
 
 Connection& TheConnection()
@@ -145,33 +146,54 @@ bool StoreExec(sqlite3* db, const char* sql, std::initializer_list<const char*> 
     return step == SQLITE_DONE || step == SQLITE_ROW || StoreFailed(db, sql);
 }
 
+// A transaction begun while this thread already has one on the connection is a savepoint inside it.
 bool StoreTransaction::Begin(const SchemaPart* part, bool write)
 {
     Connection& connection = TheConnection();
     connection.lock.lock();
-    if (!Connect(&connection)) {
+    if (connection.depth == 0 && !Connect(&connection)) {
         connection.lock.unlock();
         return false;
     }
     db = connection.db;
-    if (sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const char* begin = connection.depth > 0 ? "SAVEPOINT winsim_nested" : write ? "BEGIN IMMEDIATE" : "BEGIN";
+    if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
         StoreFailed(db, "begin");
         connection.lock.unlock();
         db = nullptr;
         return false;
     }
+    ++connection.depth;
     active = true;
     if (!EnsurePart(&connection, &kBaseSchema) || (part != nullptr && !EnsurePart(&connection, part))) {
         DWORD error = GetLastError();
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        connection.parts_ready.clear();
-        active = false;
-        db = nullptr;
-        connection.lock.unlock();
+        End(false);
         SetLastError(error);
         return false;
     }
     return true;
+}
+
+bool StoreTransaction::End(bool commit)
+{
+    Connection& connection = TheConnection();
+    bool nested = connection.depth > 1;
+    bool committed = false;
+    if (commit) {
+        committed = sqlite3_exec(db, nested ? "RELEASE winsim_nested" : "COMMIT", nullptr, nullptr, nullptr) ==
+                        SQLITE_OK ||
+                    StoreFailed(db, "commit");
+    }
+    if (!committed) {
+        sqlite3_exec(db, nested ? "ROLLBACK TO winsim_nested; RELEASE winsim_nested" : "ROLLBACK", nullptr, nullptr,
+                     nullptr);
+        connection.parts_ready.clear();  // parts created inside it are gone again
+    }
+    --connection.depth;
+    active = false;
+    db = nullptr;
+    connection.lock.unlock();
+    return committed;
 }
 
 bool StoreTransaction::Commit()
@@ -180,25 +202,14 @@ bool StoreTransaction::Commit()
         SetLastError(ERROR_INVALID_FUNCTION);
         return false;
     }
-    bool committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK || StoreFailed(db, "commit");
-    if (!committed) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        TheConnection().parts_ready.clear();
-    }
-    active = false;
-    db = nullptr;
-    TheConnection().lock.unlock();
-    return committed;
+    return End(true);
 }
 
 StoreTransaction::~StoreTransaction()
 {
     if (active) {
         DWORD error = GetLastError();
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        // Parts created inside the rolled-back transaction are gone again.
-        TheConnection().parts_ready.clear();
-        TheConnection().lock.unlock();
+        End(false);
         SetLastError(error);
     }
 }

@@ -25,7 +25,8 @@ struct SchemaPart {
 
 extern const SchemaPart kBaseSchema;
 
-// One transaction on this process's connection; at most one at a time per process (others wait).
+// One transaction on this process's connection; one thread at a time (others wait). A thread that begins a
+// transaction inside its own open one gets a savepoint, which commits or rolls back on its own.
 struct StoreTransaction {
     sqlite3* db = nullptr;
     bool active = false;
@@ -37,6 +38,9 @@ struct StoreTransaction {
     // Commits; false with the last error set (the transaction is rolled back then).
     bool Commit();
     ~StoreTransaction();
+
+private:
+    bool End(bool commit);
 };
 
 // Creates a new machine store at <root>/machine.db with the base part; false with a message in `error`.

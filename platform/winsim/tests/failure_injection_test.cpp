@@ -1,5 +1,6 @@
 // Failure injection: once, N times, for one argument, and in a child process.
 #include "../store/failure_injection.h"
+#include "../store/machine_store.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -57,6 +58,18 @@ TEST_F(FailureInjectionTest, RulesReachChildProcesses)
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
+}
+
+TEST_F(FailureInjectionTest, ChecksInsideAnOpenTransactionSeeItsRules)
+{
+    WriteLinuxFile("a.txt", "a");
+    winsim::StoreTransaction transaction;
+    ASSERT_TRUE(transaction.Begin());
+    ASSERT_TRUE(winsim::FailureAdd("GetFileAttributesW", ERROR_INVALID_DATA, 1, nullptr));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_NE(GetFileAttributesW(u"C:\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(transaction.Commit());
 }
 
 TEST_F(FailureInjectionTest, BadRulesAreRefused)
