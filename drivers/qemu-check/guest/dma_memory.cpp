@@ -36,10 +36,54 @@ bool ReadFrames(const uint8_t* va, size_t pageSize, size_t count, uint64_t* fram
     return true;
 }
 
+// Maps a locked, zero-filled window aligned to its size; nullptr on failure (why says what failed).
+uint8_t* LockWindow(char* why, size_t whySize)
+{
+    // Reserve twice the window so that an aligned one fits, then give back the rest.
+    void* reserved = mmap(nullptr, 2 * kWindow, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) {
+        snprintf(why, whySize, "mmap: %s", strerror(errno));
+        return nullptr;
+    }
+    uintptr_t base = reinterpret_cast<uintptr_t>(reserved);
+    uintptr_t start = (base + kWindow - 1) & ~(uintptr_t(kWindow) - 1);
+    if (start > base) {
+        munmap(reserved, start - base);
+    }
+    if (start + kWindow < base + 2 * kWindow) {
+        munmap(reinterpret_cast<void*>(start + kWindow), base + 2 * kWindow - (start + kWindow));
+    }
+    uint8_t* window = reinterpret_cast<uint8_t*>(start);
+    madvise(window, kWindow, MADV_HUGEPAGE);   // a hint: a huge page is contiguous, but 4 KiB pages may do
+    memset(window, 0, kWindow);
+    if (mlock(window, kWindow) != 0) {
+        snprintf(why, whySize, "mlock: %s", strerror(errno));
+        munmap(window, kWindow);
+        return nullptr;
+    }
+    return window;
+}
+
+// Index of the first run of `wanted` present pages with consecutive frame numbers, or `count` when none.
+size_t FindContiguousRun(const uint64_t* frames, size_t count, size_t wanted)
+{
+    for (size_t first = 0; first + wanted <= count; ++first) {
+        size_t run = 0;
+        while (run < wanted && frames[first + run] != 0 && frames[first + run] == frames[first] + run) {
+            ++run;
+        }
+        if (run == wanted) {
+            return first;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 bool DmaBlockAllocate(size_t size, DmaBlock* block, char* why, size_t whySize)
 {
+    constexpr int kAttempts = 8;
     const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t pagesWanted = (size + pageSize - 1) / pageSize;
     const size_t windowPages = kWindow / pageSize;
@@ -53,46 +97,32 @@ bool DmaBlockAllocate(size_t size, DmaBlock* block, char* why, size_t whySize)
         return false;
     }
 
-    // Reserve twice the window so that a window-aligned one fits, then give back the rest.
-    void* reserved = mmap(nullptr, 2 * kWindow, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED) {
-        snprintf(why, whySize, "mmap: %s", strerror(errno));
-        return false;
-    }
-    uintptr_t base = reinterpret_cast<uintptr_t>(reserved);
-    uintptr_t start = (base + kWindow - 1) & ~(uintptr_t(kWindow) - 1);
-    if (start > base) {
-        munmap(reserved, start - base);
-    }
-    if (start + kWindow < base + 2 * kWindow) {
-        munmap(reinterpret_cast<void*>(start + kWindow), base + 2 * kWindow - (start + kWindow));
-    }
-    uint8_t* window = reinterpret_cast<uint8_t*>(start);
-    madvise(window, kWindow, MADV_HUGEPAGE);   // a hint: without it the scan below still finds a run or fails
-    memset(window, 0, kWindow);
-    if (mlock(window, kWindow) != 0) {
-        snprintf(why, whySize, "mlock: %s", strerror(errno));
-        munmap(window, kWindow);
-        return false;
-    }
-
-    if (!ReadFrames(window, pageSize, windowPages, frames, why, whySize)) {
-        munmap(window, kWindow);
-        return false;
-    }
-    for (size_t first = 0; first + pagesWanted <= windowPages; ++first) {
-        size_t run = 0;
-        while (run < pagesWanted && frames[first + run] != 0 && frames[first + run] == frames[first] + run) {
-            ++run;
+    // Windows without a run stay locked until the search ends, so that each attempt gets other pages.
+    uint8_t* tried[kAttempts] = {};
+    bool found = false;
+    snprintf(why, whySize, "no %zu physically contiguous pages in %d locked 2 MiB windows", pagesWanted, kAttempts);
+    for (int attempt = 0; attempt < kAttempts && !found; ++attempt) {
+        uint8_t* window = LockWindow(why, whySize);
+        if (window == nullptr || !ReadFrames(window, pageSize, windowPages, frames, why, whySize)) {
+            if (window != nullptr) {
+                munmap(window, kWindow);
+            }
+            break;
         }
-        if (run == pagesWanted) {
+        size_t first = FindContiguousRun(frames, windowPages, pagesWanted);
+        if (first < windowPages) {
             block->va = window + first * pageSize;
             block->pa = frames[first] * pageSize;
             block->size = size;
-            return true;
+            found = true;
+        } else {
+            tried[attempt] = window;
         }
     }
-    snprintf(why, whySize, "no %zu physically contiguous pages in a locked 2 MiB window", pagesWanted);
-    munmap(window, kWindow);
-    return false;
+    for (uint8_t* window : tried) {
+        if (window != nullptr) {
+            munmap(window, kWindow);
+        }
+    }
+    return found;
 }
