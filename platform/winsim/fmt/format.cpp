@@ -172,7 +172,7 @@ void EmitPadded(Sink<Out>* sink, const Spec& spec, const Text& text)
     size_t size = WalkText<Out>(text, limit, nullptr);
     size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > size ? spec.width - size : 0;
     if (!spec.left) {
-        EmitRepeated<Out>(sink, ' ', pad);
+        EmitRepeated<Out>(sink, spec.zero ? '0' : ' ', pad);  // the Microsoft run-time zero-pads text too
     }
     WalkText<Out>(text, limit, sink);
     if (spec.left) {

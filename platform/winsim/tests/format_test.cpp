@@ -73,6 +73,7 @@ TEST(Format, NarrowConversionsFlagsWidthsAndLengths)
         {Narrow("%s|%10s|%-10s|%.3s|%.*s", "text", "right", "left", "truncate", 2, "xyz"),
          "text|     right|left      |tru|xy"},
         {Narrow("%s|%hs|%ws|%ls|%S", "n", "h", u"w", u"l", u"S"), "n|h|w|l|S"},
+        {Narrow("%05s|%-05s|%03c", "ab", "ab", 'c'), "000ab|ab   |00c"},
         {Narrow("%ws", wide), "Gr\u00fc\u00dfe \u20ac\U0001F600"},
         {Narrow("%.3ws|%.4ws", u"\u00fc\u00fc", u"\u00fc\u00fc"), "\u00fc|\u00fc\u00fc"},
         {Narrow("%ws|%ws", u"a\xD800z", u"\xDC00"), "a?z|?"},

@@ -6,7 +6,8 @@
 // %s is narrow in a narrow format and wide in a wide one, %S the other width; %hs narrow and %ls/%ws wide in both.
 // %c, %C, %hc, %lc and %wc likewise for characters; %Z is a counted narrow string (ANSI_STRING) and %wZ a counted
 // UTF-16 string (UNICODE_STRING, lengths in bytes); a null string prints "(null)".
-// %p prints the pointer in upper-case hex, zero-padded to the pointer width.
+// %p prints the pointer in upper-case hex, zero-padded to the pointer width. The 0 flag pads strings and characters
+// with zeros as well, as the Microsoft run-time does; with a precision it is ignored for integers.
 //
 // Text of the other width is converted: UTF-16 becomes UTF-8 in narrow output (an unpaired surrogate becomes '?')
 // and narrow text is read as UTF-8 in wide output (a byte that is not valid UTF-8 stands for the character with
