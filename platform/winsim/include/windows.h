@@ -5,3 +5,4 @@
 #include <winerror.h>
 #include <winbase.h>
 #include <jobapi2.h>
+#include <winsim_machine_api.h>

@@ -1,0 +1,174 @@
+// The installer's entry on simulated machines: single instance, the source search, the version check, options.
+#include "entry_steps.h"
+#include "named_objects.h"
+#include "sim_machine.h"
+#include "tool_behaviour.h"
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+namespace {
+
+const char kStarted[] = "Ql Guest Tools installation started, version: ";
+const char kSameVersion[] = "This is the same version, exiting.\r\n";
+
+std::string SidText(PSID sid)
+{
+    LPSTR text = nullptr;
+    EXPECT_TRUE(ConvertSidToStringSidA(sid, &text));
+    std::string result = text != nullptr ? text : "";
+    LocalFree(text);
+    return result;
+}
+
+TEST(Entry, SecondInstanceEndsAtOnceWithExitCodeZero)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    // This test process holds the mutex as the first installer would.
+    HANDLE first = CreateMutexW(nullptr, FALSE, TEXT("Global\\Discwarden"));
+    ASSERT_NE(first, nullptr);
+
+    ProcessResult second = machine.Run("E:\\setup.exe");
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(machine.Log(), std::string(kStamp) + "Another instance is running, exiting.\r\n");
+    EXPECT_TRUE(machine.ToolRuns().empty());
+    CloseHandle(first);
+}
+
+TEST(Entry, MutexCarriesTheTwoEntryDacl)
+{
+    SimMachine machine;
+    int exitCode = -1;
+    ASSERT_TRUE(TakeSingleInstanceMutex(&exitCode));
+    std::vector<BYTE> descriptor;
+    ASSERT_TRUE(winsim::NamedObjectDescriptor("\\BaseNamedObjects\\Discwarden", &descriptor));
+    ASSERT_FALSE(descriptor.empty());
+
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor.data(), &control, &revision));
+    EXPECT_EQ(revision, 1u);
+    BOOL present = FALSE, defaulted = TRUE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted));
+    EXPECT_TRUE(present);
+    EXPECT_FALSE(defaulted);
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 2);
+
+    struct Expected {
+        const char* sid;
+        DWORD mask;
+    } expected[] = {{"S-1-3-0", GENERIC_ALL}, {"S-1-1-0", 0x00190001}};
+    for (int i = 0; i < 2; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace)));
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(ace->Header.AceFlags, 0);
+        EXPECT_EQ(ace->Mask, expected[i].mask);
+        EXPECT_EQ(SidText(&ace->SidStart), expected[i].sid);
+    }
+}
+
+TEST(Entry, FindsTheDiscByLabelInAnyCaseAndPassesOthersOver)
+{
+    SimMachine machine;
+    machine.AddDrive('D', DRIVE_CDROM, "other", "UDF");
+    machine.AddToolsDisc('E', "QL-TOOLS-WIN");
+    machine.PlaceProgram("kitwright", "C:\\tmp\\setup.exe");
+
+    ProcessResult run = machine.Run("C:\\tmp\\setup.exe");
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    std::string log = machine.Log();
+    EXPECT_NE(log.find("D: name=other fs=UDF\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("E: name=QL-TOOLS-WIN fs=CDFS\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cannot find installation cdrom"), std::string::npos) << log;
+    EXPECT_NE(log.find("Copying E:\\VERSION to c:\\Program Files\\Qemu-ga\\VERSION\r\n"), std::string::npos) << log;
+}
+
+TEST(Entry, LowerDriveLetterWinsAmongTwoToolsDiscs)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('F', "ql-tools-win", "2.0.0\r\n");
+    machine.AddToolsDisc('D', "ql-tools-win", "1.0.0\r\n");
+
+    ProcessResult run = machine.Run("F:\\setup.exe");
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    std::string log = machine.Log();
+    EXPECT_NE(log.find(std::string(kStarted) + "1.0.0.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("F: name="), std::string::npos) << log;
+    EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\VERSION"), "1.0.0\r\n");
+}
+
+TEST(Entry, WithoutDiscInstallsFromItsOwnFolder)
+{
+    SimMachine machine;
+    machine.PlaceProgram("kitwright", "C:\\tmp\\setup.exe");
+    machine.WriteFile("C:\\tmp\\VERSION", "3.1\r\n");
+    machine.PlaceProgram("pipewell", "C:\\tmp\\pipewell.exe");
+
+    ProcessResult run = machine.Run("C:\\tmp\\setup.exe");
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    std::string log = machine.Log();
+    std::string expected = std::string(kStamp) + "Cannot find installation cdrom, falling back to installer's path\r\n" +
+                           kStamp + "Installing from C:\\tmp\r\n" + kStamp + kStarted + "3.1.\r\n";
+    EXPECT_EQ(log.substr(0, expected.size()), expected) << log;
+}
+
+TEST(Entry, FloppyWithoutVersionEndsWithExitCodeOne)
+{
+    SimMachine machine;
+    machine.AddDrive('A', DRIVE_REMOVABLE, "", "FAT");
+    machine.PlaceProgram("kitwright", "A:\\setup.exe");
+
+    ProcessResult run = machine.Run("A:\\setup.exe");
+    EXPECT_EQ(run.exit_code, 1);
+    std::string log = machine.Log();
+    EXPECT_NE(log.find(std::string(kStamp) + "Invalid source location: file A:\\VERSION cannot be read. Looks like a "
+                                             "floppy disk. Installation aborted.\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(machine.ToolRuns().empty());
+}
+
+struct VersionCase {
+    const char* name;
+    const char* disc;       // content of the disc's VERSION
+    const char* installed;  // content of the installed VERSION; null: none
+    const char* options;
+    bool installs;
+};
+
+const VersionCase kVersionCases[] = {
+    {"trailing blanks and CR LF equal", "1.2.3  \r\n", "1.2.3\n", "", false},
+    {"force installs the same version", "1.2.3  \r\n", "1.2.3\n", " /force", true},
+    {"no ordering: an older disc installs", "1.2.3\r\n", "1.2.4\n", "", true},
+    {"empty first line installs", "\r\n1.2.3\r\n", "1.2.3\n", "", true},
+    {"nothing installed installs", "1.2.3\r\n", nullptr, "", true},
+    {"capital letter ignored", "1.2.3\r\n", "1.2.3\n", " /Force", false},
+    {"dash ignored", "1.2.3\r\n", "1.2.3\n", " -force", false},
+    {"deferqga is no force", "1.2.3\r\n", "1.2.3\n", " /deferqga", false},
+};
+
+TEST(Entry, VersionComparison)
+{
+    for (const VersionCase& c : kVersionCases) {
+        SCOPED_TRACE(c.name);
+        SimMachine machine;
+        machine.AddToolsDisc('E', "ql-tools-win", c.disc);
+        if (c.installed != nullptr) {
+            machine.WriteFile("C:\\Program Files\\Qemu-ga\\VERSION", c.installed);
+        }
+        ProcessResult run = machine.Run(std::string("E:\\setup.exe") + c.options);
+        EXPECT_EQ(run.exit_code, 0);
+        std::string log = machine.Log();
+        EXPECT_EQ(log.find(kStarted) != std::string::npos, c.installs) << log;
+        EXPECT_EQ(log.find(kSameVersion) != std::string::npos, !c.installs) << log;
+    }
+}
+
+}  // namespace

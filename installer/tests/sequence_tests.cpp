@@ -1,0 +1,187 @@
+// The install sequence on simulated machines: Windows versions, certificates, drivers, copies, the result code.
+#include "install_steps.h"
+#include "failure_injection.h"
+#include "sim_machine.h"
+#include "tool_behaviour.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+struct WindowsCase {
+    const char* version;
+    int product_type;
+    const char* line;  // the driver-folder line of the log
+};
+
+const WindowsCase kWindowsCases[] = {
+    {"10.0.20348", 3, "Selected drivers version: 2k22\r\n"},
+    {"10.0.17762", 3, "Selected drivers version: 2k16\r\n"},
+    {"10.0.26100", 1, "Selected drivers version: w11\r\n"},
+    {"10.0.20348", 1, "Selected drivers version: w10\r\n"},
+    {"10.0.22000", 3, "Selected drivers version: 2k22\r\n"},
+    {"6.3.9600", 3, "Selected drivers version: 2k12R2\r\n"},
+    {"6.3.9600", 2, "Selected drivers version: 2k12R2\r\n"},
+    {"6.4.9841", 1, "No appropriate drivers version found!\r\n"},
+};
+
+TEST(Sequence, WindowsVersionSelectsTheDriverFolder)
+{
+    for (const WindowsCase& c : kWindowsCases) {
+        SCOPED_TRACE(std::string(c.version) + " product " + std::to_string(c.product_type));
+        MachineSpec spec;
+        spec.windows_version = c.version;
+        spec.product_type = c.product_type;
+        SimMachine machine(spec);
+        machine.AddToolsDisc('E');
+        machine.WriteFile("E:\\ROOT1-a.cer", "cert");
+        for (const char* folder : {"2k22", "2k16", "w11", "w10", "2k12R2"}) {
+            machine.AddDriver('E', "viorng", "viorng", folder);
+        }
+
+        ProcessResult run = machine.Run("E:\\setup.exe");
+        EXPECT_EQ(run.exit_code, 0);
+        std::string log = machine.Log();
+        EXPECT_NE(log.find(std::string(kStamp) + c.line), std::string::npos) << log;
+        std::vector<std::string> runs = machine.ToolRuns();
+        bool offered = std::any_of(runs.begin(), runs.end(),
+                                   [](const std::string& r) { return r.rfind("padloader64.exe", 0) == 0; });
+        bool listed = std::string(c.line).find("Selected") == 0;
+        EXPECT_EQ(offered, listed);
+        // Certificates are added whatever the driver folder.
+        EXPECT_EQ(runs.front(), "certutil.exe -f -addstore ROOT \"E:\\ROOT1-a.cer\"");
+    }
+}
+
+TEST(Sequence, DetectedVersionAndDriverRowsOnA32BitMachine)
+{
+    MachineSpec spec;
+    spec.architecture = "x86";
+    spec.windows_version = "6.1.7601";
+    SimMachine machine(spec);
+    machine.AddToolsDisc('E');
+    machine.AddDriver('E', "Balloon", "balloon", "w7", "x86");
+
+    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
+    std::string log = machine.Log();
+    EXPECT_NE(log.find("Detected OS version: 6.1.7601 product 1\r\n"), std::string::npos) << log;
+    std::vector<std::string> expected = {
+        "padloader32.exe \"PCI\\VEN_1AF4&DEV_1002\" E:\\Balloon\\w7\\x86\\balloon.inf",
+        "padloader32.exe \"PCI\\VEN_1AF4&DEV_1045\" E:\\Balloon\\w7\\x86\\balloon.inf",
+    };
+    EXPECT_EQ(machine.ToolRuns(), expected);
+}
+
+TEST(Sequence, MissingDriverFolderLogsOneLinePerRow)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    for (const char* package : {"NetKVM", "Balloon", "vioserial", "vioscsi", "viorng", "crashbell", "qxldod", "qxl",
+                                "viosock"}) {
+        std::string stem = package;
+        std::transform(stem.begin(), stem.end(), stem.begin(), ::tolower);
+        machine.AddDriver('E', package, stem == "vioserial" ? "vioser" : stem);
+    }
+    machine.AddDriver('E', "dumpnote64", "dumpnote");
+
+    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
+    std::string log = machine.Log();
+    EXPECT_EQ(Count(log, "Driver viostor is missing for the current OS (w10) - skipping.\r\n"), 2u) << log;
+    EXPECT_EQ(Count(log, "is missing for the current OS"), 2u) << log;
+    std::vector<std::string> runs = machine.ToolRuns();
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                            [](const std::string& r) { return r.rfind("padloader64.exe ", 0) == 0; }),
+              16);
+    EXPECT_NE(std::find(runs.begin(), runs.end(),
+                        "padloader64.exe \"ACPI\\QEMU0002\" E:\\dumpnote64\\w10\\amd64\\dumpnote.inf"),
+              runs.end());
+}
+
+TEST(Sequence, DriverToolAskingForRebootGivesResultTwo)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    machine.AddDriver('E', "viostor", "viostor");
+    machine.AddDriver('E', "viorng", "viorng");
+    ASSERT_TRUE(wintools::ToolBehaviourAdd("padloader64.exe", "DEV_1001", "", 2, 1));
+
+    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 2);
+    EXPECT_EQ(Count(machine.Log(), "Exit code 2\r\n"), 1u);
+
+    // The same row in this process: the reboot-needed flag is set.
+    ASSERT_TRUE(wintools::ToolBehaviourAdd("padloader64.exe", "DEV_1001", "", 2, 1));
+    strcpy(logPath, "C:\\Windows\\ql-tools.log");
+    InstallDrivers(TEXT("E:"), "w10", TRUE);
+    logPath[0] = '\0';
+    EXPECT_TRUE(IsRebootNeeded());
+}
+
+TEST(Sequence, CertificateFailureStaysTheResult)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    machine.WriteFile("E:\\ROOT1-a.cer", "cert");
+    machine.WriteFile("E:\\TP1-a.cer", "cert");
+    ASSERT_TRUE(wintools::ToolBehaviourAdd("certutil.exe", "ROOT1-a", "failed\r\n", 5, 1));
+
+    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 5);
+    std::vector<std::string> expected = {
+        "certutil.exe -f -addstore ROOT \"E:\\ROOT1-a.cer\"",
+        "certutil.exe -f -addstore TrustedPublisher \"E:\\TP1-a.cer\"",
+    };
+    EXPECT_EQ(machine.ToolRuns(), expected);
+}
+
+TEST(Sequence, CertificatesAreLookedForByNumberUntilOneIsMissing)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    for (const char* name : {"ROOT1-a.cer", "ROOT1-b.cer", "ROOT2-a.cer", "ROOT4-a.cer", "TP2-a.cer", "TPX1-a.cer",
+                             "TPX3-a.cer", "ROOT1-c.txt"}) {
+        machine.WriteFile(std::string("E:\\") + name, "cert");
+    }
+
+    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
+    std::vector<std::string> runs = machine.ToolRuns();
+    ASSERT_EQ(runs.size(), 4u);
+    std::sort(runs.begin(), runs.begin() + 2);  // the order of one directory search
+    std::vector<std::string> expected = {
+        "certutil.exe -f -addstore ROOT \"E:\\ROOT1-a.cer\"",
+        "certutil.exe -f -addstore ROOT \"E:\\ROOT1-b.cer\"",
+        "certutil.exe -f -addstore ROOT \"E:\\ROOT2-a.cer\"",
+        "certutil.exe -f -addstore TrustedPublisher \"E:\\TPX1-a.cer\"",
+    };
+    EXPECT_EQ(runs, expected);
+}
+
+TEST(Sequence, FailedVersionCopyKeepsResultOne)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    ASSERT_TRUE(winsim::FailureAdd("CopyFileA", ERROR_ACCESS_DENIED, 1, "E:\\VERSION"));
+
+    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 1);
+    std::string log = machine.Log();
+    EXPECT_NE(log.find(std::string(kStamp) +
+                       "Failed to copy the file E:\\VERSION to c:\\Program Files\\Qemu-ga\\VERSION. Error: 5\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(machine.Exists("C:\\Program Files\\Qemu-ga\\pipewell.exe"));
+    EXPECT_FALSE(machine.Exists("C:\\Program Files\\Qemu-ga\\VERSION"));
+}
+
+TEST(Sequence, InstalledVersionEndsTheNextRun)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    machine.WriteFile("E:\\ROOT1-a.cer", "cert");
+    ASSERT_TRUE(wintools::ToolBehaviourAdd("certutil.exe", "", "", 7, 1));
+
+    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 7);
+    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
+    EXPECT_NE(machine.Log().find("This is the same version, exiting.\r\n"), std::string::npos);
+}
+
+}  // namespace

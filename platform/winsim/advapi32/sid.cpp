@@ -1,0 +1,185 @@
+// Security identifiers: allocation, well-known SIDs, comparison and the "S-1-..." string form.
+#include <sddl.h>
+#include <windows.h>
+
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+DWORD SidLength(BYTE subAuthorities)
+{
+    return static_cast<DWORD>(offsetof(SID, SubAuthority) + subAuthorities * sizeof(DWORD));
+}
+
+struct WellKnownSid {
+    WELL_KNOWN_SID_TYPE type;
+    BYTE authority;
+    BYTE count;
+    DWORD subAuthorities[2];
+};
+
+const WellKnownSid kWellKnownSids[] = {
+    {WinNullSid, 0, 1, {SECURITY_NULL_RID}},
+    {WinWorldSid, 1, 1, {SECURITY_WORLD_RID}},
+    {WinLocalSid, 2, 1, {SECURITY_LOCAL_RID}},
+    {WinCreatorOwnerSid, 3, 1, {SECURITY_CREATOR_OWNER_RID}},
+    {WinCreatorGroupSid, 3, 1, {SECURITY_CREATOR_GROUP_RID}},
+    {WinAuthenticatedUserSid, 5, 1, {SECURITY_AUTHENTICATED_USER_RID}},
+    {WinLocalSystemSid, 5, 1, {SECURITY_LOCAL_SYSTEM_RID}},
+    {WinLocalServiceSid, 5, 1, {SECURITY_LOCAL_SERVICE_RID}},
+    {WinNetworkServiceSid, 5, 1, {SECURITY_NETWORK_SERVICE_RID}},
+    {WinBuiltinDomainSid, 5, 1, {SECURITY_BUILTIN_DOMAIN_RID}},
+    {WinBuiltinAdministratorsSid, 5, 2, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}},
+    {WinBuiltinUsersSid, 5, 2, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}},
+};
+
+void FillSid(SID* sid, const SID_IDENTIFIER_AUTHORITY* authority, BYTE count, const DWORD* subAuthorities)
+{
+    sid->Revision = SID_REVISION;
+    sid->SubAuthorityCount = count;
+    sid->IdentifierAuthority = *authority;
+    memcpy(sid->SubAuthority, subAuthorities, count * sizeof(DWORD));
+}
+
+bool SidToString(PSID pSid, std::string* text)
+{
+    if (!IsValidSid(pSid)) {
+        SetLastError(ERROR_INVALID_SID);
+        return false;
+    }
+    const SID* sid = static_cast<const SID*>(pSid);
+    unsigned long long authority = 0;
+    for (BYTE byte : sid->IdentifierAuthority.Value) {
+        authority = (authority << 8) | byte;
+    }
+    *text = "S-" + std::to_string(sid->Revision) + "-" + std::to_string(authority);
+    for (BYTE i = 0; i < sid->SubAuthorityCount; ++i) {
+        DWORD value;
+        memcpy(&value, reinterpret_cast<const BYTE*>(sid->SubAuthority) + i * sizeof(DWORD), sizeof value);
+        *text += "-" + std::to_string(value);
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority,
+                                                BYTE nSubAuthorityCount, DWORD nSubAuthority0, DWORD nSubAuthority1,
+                                                DWORD nSubAuthority2, DWORD nSubAuthority3, DWORD nSubAuthority4,
+                                                DWORD nSubAuthority5, DWORD nSubAuthority6, DWORD nSubAuthority7,
+                                                PSID* pSid)
+{
+    if (pIdentifierAuthority == nullptr || pSid == nullptr || nSubAuthorityCount > 8) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DWORD subAuthorities[8] = {nSubAuthority0, nSubAuthority1, nSubAuthority2, nSubAuthority3,
+                                     nSubAuthority4, nSubAuthority5, nSubAuthority6, nSubAuthority7};
+    SID* sid = static_cast<SID*>(LocalAlloc(LPTR, SidLength(nSubAuthorityCount)));
+    if (sid == nullptr) {
+        return FALSE;
+    }
+    FillSid(sid, pIdentifierAuthority, nSubAuthorityCount, subAuthorities);
+    *pSid = sid;
+    return TRUE;
+}
+
+extern "C" PVOID WINAPI FreeSid(PSID pSid)
+{
+    LocalFree(pSid);
+    return nullptr;
+}
+
+extern "C" BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID, PSID pSid, DWORD* cbSid)
+{
+    for (const WellKnownSid& known : kWellKnownSids) {
+        if (known.type != WellKnownSidType) {
+            continue;
+        }
+        DWORD needed = SidLength(known.count);
+        if (cbSid == nullptr || *cbSid < needed || pSid == nullptr) {
+            if (cbSid != nullptr) {
+                *cbSid = needed;
+            }
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        SID_IDENTIFIER_AUTHORITY authority = {{0, 0, 0, 0, 0, known.authority}};
+        FillSid(static_cast<SID*>(pSid), &authority, known.count, known.subAuthorities);
+        *cbSid = needed;
+        return TRUE;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+extern "C" BOOL WINAPI IsValidSid(PSID pSid)
+{
+    const SID* sid = static_cast<const SID*>(pSid);
+    return sid != nullptr && sid->Revision == SID_REVISION && sid->SubAuthorityCount <= SID_MAX_SUB_AUTHORITIES;
+}
+
+extern "C" DWORD WINAPI GetLengthSid(PSID pSid)
+{
+    return SidLength(static_cast<const SID*>(pSid)->SubAuthorityCount);
+}
+
+extern "C" BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2)
+{
+    if (!IsValidSid(pSid1) || !IsValidSid(pSid2)) {
+        SetLastError(ERROR_INVALID_SID);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetLengthSid(pSid1);
+    return length == GetLengthSid(pSid2) && memcmp(pSid1, pSid2, length) == 0;
+}
+
+extern "C" BOOL WINAPI CopySid(DWORD nDestinationSidLength, PSID pDestinationSid, PSID pSourceSid)
+{
+    if (!IsValidSid(pSourceSid)) {
+        SetLastError(ERROR_INVALID_SID);
+        return FALSE;
+    }
+    DWORD length = GetLengthSid(pSourceSid);
+    if (nDestinationSidLength < length) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    memcpy(pDestinationSid, pSourceSid, length);
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI ConvertSidToStringSidA(PSID Sid, LPSTR* StringSid)
+{
+    std::string text;
+    if (StringSid == nullptr || !SidToString(Sid, &text)) {
+        return FALSE;
+    }
+    char* copy = static_cast<char*>(LocalAlloc(LPTR, text.size() + 1));
+    if (copy == nullptr) {
+        return FALSE;
+    }
+    memcpy(copy, text.c_str(), text.size() + 1);
+    *StringSid = copy;
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid)
+{
+    std::string text;
+    if (StringSid == nullptr || !SidToString(Sid, &text)) {
+        return FALSE;
+    }
+    WCHAR* copy = static_cast<WCHAR*>(LocalAlloc(LPTR, (text.size() + 1) * sizeof(WCHAR)));
+    if (copy == nullptr) {
+        return FALSE;
+    }
+    for (size_t i = 0; i <= text.size(); ++i) {
+        copy[i] = static_cast<WCHAR>(text[i]);
+    }
+    *StringSid = copy;
+    return TRUE;
+}

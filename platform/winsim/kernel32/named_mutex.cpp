@@ -1,0 +1,246 @@
+// Named and unnamed mutexes (see synchapi.h for what is modelled).
+#include "named_objects.h"
+
+#include "../store/failure_injection.h"
+#include "../store/machine_store.h"
+#include "handle_table.h"
+#include "process_object.h"
+#include "text_conversion.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace winsim {
+namespace {
+
+const char* const kNamedObjectSteps[] = {
+    "CREATE TABLE named_objects ("
+    "  name TEXT PRIMARY KEY COLLATE NOCASE,"  // full name, "\BaseNamedObjects\..."
+    "  type TEXT NOT NULL,"                     // "Mutant"
+    "  descriptor BLOB);"                       // self-relative; NULL: default security
+    "CREATE TABLE object_holders ("
+    "  name TEXT NOT NULL COLLATE NOCASE,"
+    "  pid INTEGER NOT NULL,"
+    "  start_time INTEGER NOT NULL,"
+    "  handles INTEGER NOT NULL,"
+    "  PRIMARY KEY (name, pid, start_time));",
+};
+
+const SchemaPart kNamedObjectSchema = {"named_objects", kNamedObjectSteps,
+                                       static_cast<int>(sizeof kNamedObjectSteps / sizeof kNamedObjectSteps[0])};
+
+struct MutexObject {
+    KernelObject header;
+    std::string full_name;  // empty for an unnamed mutex
+};
+
+unsigned long long OwnStartTime()
+{
+    static unsigned long long start_time = ProcessStartTime(getpid());
+    return start_time;
+}
+
+// Changes this process's handle count on a name by `delta`; drops the row at 0 and the object without holders.
+bool ChangeHolder(sqlite3* db, const std::string& full_name, int delta)
+{
+    std::string pid = std::to_string(getpid());
+    std::string start = std::to_string(OwnStartTime());
+    std::string change = std::to_string(delta);
+    return StoreExec(db,
+                     "INSERT INTO object_holders (name, pid, start_time, handles) VALUES (?1, ?2, ?3, ?4) "
+                     "ON CONFLICT (name, pid, start_time) DO UPDATE SET handles = handles + excluded.handles",
+                     {full_name.c_str(), pid.c_str(), start.c_str(), change.c_str()}) &&
+           StoreExec(db, "DELETE FROM object_holders WHERE handles <= 0") &&
+           StoreExec(db, "DELETE FROM named_objects WHERE name NOT IN (SELECT name FROM object_holders)");
+}
+
+// Removes the holders whose process has ended, and the objects nobody holds any more.
+bool SweepDeadHolders(sqlite3* db)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT DISTINCT pid, start_time FROM object_holders", -1, &statement, nullptr) !=
+        SQLITE_OK) {
+        return StoreFailed(db, "read object holders");
+    }
+    std::vector<std::pair<std::string, std::string>> dead;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        pid_t pid = static_cast<pid_t>(sqlite3_column_int64(statement, 0));
+        unsigned long long start = static_cast<unsigned long long>(sqlite3_column_int64(statement, 1));
+        if (ProcessStartTime(pid) != start || start == 0) {
+            dead.emplace_back(std::to_string(pid), std::to_string(start));
+        }
+    }
+    sqlite3_finalize(statement);
+    for (const auto& holder : dead) {
+        if (!StoreExec(db, "DELETE FROM object_holders WHERE pid = ?1 AND start_time = ?2",
+                       {holder.first.c_str(), holder.second.c_str()})) {
+            return false;
+        }
+    }
+    return StoreExec(db, "DELETE FROM named_objects WHERE name NOT IN (SELECT name FROM object_holders)");
+}
+
+void DestroyMutex(KernelObject* object)
+{
+    MutexObject* mutex = reinterpret_cast<MutexObject*>(object);
+    if (!mutex->full_name.empty()) {
+        DWORD error = GetLastError();
+        StoreTransaction transaction;
+        if (transaction.Begin(&kNamedObjectSchema) && ChangeHolder(transaction.db, mutex->full_name, -1)) {
+            transaction.Commit();
+        }
+        SetLastError(error);
+    }
+    delete mutex;
+}
+
+const HandleKind kMutexKind = {"Mutant", DestroyMutex, nullptr, nullptr};
+
+// The descriptor of the creator's attributes in self-relative form; empty for default security.
+bool DescriptorBytes(const SECURITY_ATTRIBUTES* attributes, std::vector<BYTE>* bytes)
+{
+    if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) {
+        return true;
+    }
+    PSECURITY_DESCRIPTOR descriptor = attributes->lpSecurityDescriptor;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    if (revision != SECURITY_DESCRIPTOR_REVISION) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return false;
+    }
+    if (control & SE_SELF_RELATIVE) {
+        const BYTE* start = static_cast<const BYTE*>(descriptor);
+        bytes->assign(start, start + GetSecurityDescriptorLength(descriptor));
+        return true;
+    }
+    DWORD length = 0;
+    MakeSelfRelativeSD(descriptor, nullptr, &length);
+    bytes->resize(length);
+    return MakeSelfRelativeSD(descriptor, bytes->data(), &length);
+}
+
+// Creates or opens the named object; `existed` tells which. False with the last error set.
+bool CreateNamed(const std::string& full_name, const std::vector<BYTE>& descriptor, bool* existed)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kNamedObjectSchema) || !SweepDeadHolders(transaction.db)) {
+        return false;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(transaction.db, "SELECT type FROM named_objects WHERE name = ?1", -1, &statement,
+                           nullptr) != SQLITE_OK) {
+        return StoreFailed(transaction.db, "read named objects");
+    }
+    sqlite3_bind_text(statement, 1, full_name.c_str(), -1, SQLITE_STATIC);
+    std::string type;
+    *existed = sqlite3_step(statement) == SQLITE_ROW;
+    if (*existed) {
+        type = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    if (*existed && type != kMutexKind.name) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!*existed) {
+        if (sqlite3_prepare_v2(transaction.db, "INSERT INTO named_objects (name, type, descriptor) VALUES (?1, ?2, ?3)",
+                               -1, &statement, nullptr) != SQLITE_OK) {
+            return StoreFailed(transaction.db, "add a named object");
+        }
+        sqlite3_bind_text(statement, 1, full_name.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(statement, 2, kMutexKind.name, -1, SQLITE_STATIC);
+        if (descriptor.empty()) {
+            sqlite3_bind_null(statement, 3);
+        } else {
+            sqlite3_bind_blob(statement, 3, descriptor.data(), static_cast<int>(descriptor.size()), SQLITE_STATIC);
+        }
+        int step = sqlite3_step(statement);
+        sqlite3_finalize(statement);
+        if (step != SQLITE_DONE) {
+            return StoreFailed(transaction.db, "add a named object");
+        }
+    }
+    return ChangeHolder(transaction.db, full_name, 1) && transaction.Commit();
+}
+
+HANDLE CreateMutexNamed(LPSECURITY_ATTRIBUTES attributes, const std::string* name)
+{
+    std::vector<BYTE> descriptor;
+    if (!DescriptorBytes(attributes, &descriptor)) {
+        return nullptr;
+    }
+    MutexObject* mutex = new MutexObject;
+    ObjectInit(&mutex->header, &kMutexKind);
+    bool existed = false;
+    if (name != nullptr && !name->empty()) {
+        std::string full_name = NamedObjectFullName(*name);
+        if (!CreateNamed(full_name, descriptor, &existed)) {
+            delete mutex;
+            return nullptr;
+        }
+        mutex->full_name = full_name;
+    }
+    bool inheritable = attributes != nullptr && attributes->bInheritHandle;
+    HANDLE handle = HandleCreate(&mutex->header, MUTEX_ALL_ACCESS, inheritable);
+    if (handle != nullptr) {
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    }
+    return handle;
+}
+
+}  // namespace
+
+std::string NamedObjectFullName(const std::string& name)
+{
+    if (name.rfind("Global\\", 0) == 0) {
+        return "\\BaseNamedObjects\\" + name.substr(7);
+    }
+    std::string local = name.rfind("Local\\", 0) == 0 ? name.substr(6) : name;
+    const char* session = getenv("WINSIM_SESSION");
+    return "\\Sessions\\" + std::string(session != nullptr && *session != '\0' ? session : "0") +
+           "\\BaseNamedObjects\\" + local;
+}
+
+bool NamedObjectDescriptor(const std::string& full_name, std::vector<BYTE>* descriptor)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kNamedObjectSchema) || !SweepDeadHolders(transaction.db)) {
+        return false;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(transaction.db, "SELECT descriptor FROM named_objects WHERE name = ?1", -1, &statement,
+                           nullptr) != SQLITE_OK) {
+        return StoreFailed(transaction.db, "read named objects");
+    }
+    sqlite3_bind_text(statement, 1, full_name.c_str(), -1, SQLITE_STATIC);
+    bool found = sqlite3_step(statement) == SQLITE_ROW;
+    if (found) {
+        const BYTE* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement, 0));
+        descriptor->assign(bytes, bytes + sqlite3_column_bytes(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    transaction.Commit();
+    return found;
+}
+
+}  // namespace winsim
+
+extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL, LPCSTR lpName)
+{
+    std::string name = lpName != nullptr ? lpName : "";
+    if (winsim::FailureInjected("CreateMutexA", name)) {
+        return nullptr;
+    }
+    return winsim::CreateMutexNamed(lpMutexAttributes, lpName != nullptr ? &name : nullptr);
+}
+
+extern "C" HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL, LPCWSTR lpName)
+{
+    std::string name = lpName != nullptr ? winsim::Utf8FromWide(lpName) : "";
+    if (winsim::FailureInjected("CreateMutexW", name)) {
+        return nullptr;
+    }
+    return winsim::CreateMutexNamed(lpMutexAttributes, lpName != nullptr ? &name : nullptr);
+}

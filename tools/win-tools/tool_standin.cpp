@@ -1,0 +1,52 @@
+// Stand-in for a Windows tool: copied onto a simulated drive under the tool's name (certutil.exe,
+// padloader64.exe, ...). It records its run, prints the output the test configured and exits with its code.
+#include "tool_behaviour.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+
+namespace {
+
+// The file name the stand-in was started as, from its path (either slash).
+std::string ToolName(const char* path)
+{
+    const char* name = path;
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (*c == '/' || *c == '\\') {
+            name = c + 1;
+        }
+    }
+    return name;
+}
+
+// The arguments as the creator wrote them: the Windows command line without its program word.
+std::string ArgumentText(const char* command_line)
+{
+    const char* at = command_line;
+    bool quoted = false;
+    for (; *at != '\0' && (quoted || (*at != ' ' && *at != '\t')); ++at) {
+        quoted = *at == '"' ? !quoted : quoted;
+    }
+    while (*at == ' ' || *at == '\t') {
+        ++at;
+    }
+    return at;
+}
+
+}  // namespace
+
+int main(int, char** argv)
+{
+    std::string tool = ToolName(argv[0]);
+    wintools::ToolBehaviour behaviour;
+    if (!wintools::ToolRun(tool, ArgumentText(GetCommandLineA()), &behaviour)) {
+        fprintf(stderr, "%s (stand-in): the machine store cannot be used\n", tool.c_str());
+        return 1;
+    }
+    fwrite(behaviour.output.data(), 1, behaviour.output.size(), stdout);
+    fflush(stdout);
+    ExitProcess(behaviour.exit_code);
+}
