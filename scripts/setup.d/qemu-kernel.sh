@@ -36,7 +36,10 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"   # apt-get download hands the file to its unprivileged user
+# As root, apt-get fetches as its unprivileged user, which must be able to write there.
+if [ "$(id -u)" = 0 ] && id _apt >/dev/null 2>&1; then
+  chown _apt "$work"
+fi
 echo "qemu-kernel: downloading $name"
 (cd "$work" && apt-get download -qq "$name")
 deb=$(find "$work" -maxdepth 1 -name '*.deb' | head -n 1)
