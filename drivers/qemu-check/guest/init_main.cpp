@@ -12,7 +12,7 @@
 
 namespace {
 
-int Fail(const char* what, const char* why)
+[[noreturn]] void Fail(const char* what, const char* why)
 {
     printf("qemucheck: error step=%s reason=\"%s\"\n", what, why);
     fflush(stdout);
@@ -27,19 +27,19 @@ int main()
     setvbuf(stdout, nullptr, _IOLBF, 0);
     char why[256];
     if (!BootMountProc(why, sizeof why)) {
-        return Fail("mount-proc", why);
+        Fail("mount-proc", why);
     }
     char crash[16];
     if (!BootCmdlineValue("qemucheck.crash", crash, sizeof crash) ||
         (strcmp(crash, "dump") != 0 && strcmp(crash, "nodump") != 0)) {
-        return Fail("cmdline", "qemucheck.crash=dump or qemucheck.crash=nodump is required");
+        Fail("cmdline", "qemucheck.crash=dump or qemucheck.crash=nodump is required");
     }
     if (!PortAccessGrant(why, sizeof why)) {
-        return Fail("ioperm", why);
+        Fail("ioperm", why);
     }
     DmaBlock memory{};
     if (!DmaBlockAllocate(kNoteMemorySize, &memory, why, sizeof why)) {
-        return Fail("dma-memory", why);
+        Fail("dma-memory", why);
     }
     printf("qemucheck: start crash=%s dma-pa=0x%llx\n", crash, static_cast<unsigned long long>(memory.pa));
 
