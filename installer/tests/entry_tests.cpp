@@ -135,6 +135,39 @@ TEST(Entry, FloppyWithoutVersionEndsWithExitCodeOne)
     EXPECT_TRUE(machine.ToolRuns().empty());
 }
 
+struct AgentCase {
+    DWORD major, minor;
+    BYTE product_type;
+    const char* agent64;  // slot 1 of the 64-bit row afterwards
+};
+
+const AgentCase kAgentCases[] = {
+    {5, 2, 3, "qemu-ga-x86_64-7.0.0.msi"},  {6, 0, 1, "qemu-ga-x86_64-7.0.0.msi"},
+    {6, 1, 3, "qemu-ga-x86_64-7.0.0.msi"},  {6, 2, 3, "qemu-ga-x86_64-8.2.0.msi"},
+    {6, 3, 1, "qemu-ga-x86_64-8.2.0.msi"},  {6, 3, 3, "qemu-ga-x86_64.msi"},
+    {6, 4, 1, "qemu-ga-x86_64.msi"},        {10, 0, 1, "qemu-ga-x86_64.msi"},
+};
+
+TEST(Entry, AgentPackageFollowsTheWindowsVersion)
+{
+    const char* initial[2] = {packageTable[0][1], packageTable[1][1]};
+    for (const AgentCase& c : kAgentCases) {
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " product " +
+                     std::to_string(c.product_type));
+        packageTable[0][1] = initial[0];
+        packageTable[1][1] = initial[1];
+        OSVERSIONINFOEXW version = {};
+        version.dwMajorVersion = c.major;
+        version.dwMinorVersion = c.minor;
+        version.wProductType = c.product_type;
+        ChooseAgentPackage(&version);
+        EXPECT_STREQ(packageTable[1][1], c.agent64);
+        // The 32-bit row takes the same build.
+        EXPECT_EQ(std::string(packageTable[0][1]).substr(0, 12), "qemu-ga-i386");
+        EXPECT_EQ(std::string(packageTable[0][1]).substr(12), std::string(c.agent64).substr(14));
+    }
+}
+
 struct VersionCase {
     const char* name;
     const char* disc;       // content of the disc's VERSION
