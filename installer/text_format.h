@@ -5,6 +5,6 @@
 #include <stddef.h>
 
 // Formats into `buffer` of `size` bytes, always terminated. Returns false when the text did not fit; the buffer
-// then holds the text's first `size - 1` bytes.
+// then holds the leading part that fit (at most `size - 1` bytes, never half a character).
 bool FormatText(char* buffer, size_t size, const char* format, ...);
 bool FormatTextV(char* buffer, size_t size, const char* format, va_list arguments);
