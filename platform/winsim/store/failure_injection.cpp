@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <mutex>
+
 namespace winsim {
 namespace {
 
@@ -19,7 +21,20 @@ std::string GenericName(const char* call)
     return call;
 }
 
-bool AnyRule()
+struct RuleCache {
+    std::mutex lock;
+    bool valid = false;
+    unsigned long long version = 0;
+    bool any = false;
+};
+
+RuleCache& TheRuleCache()
+{
+    static RuleCache* cache = new RuleCache;
+    return *cache;
+}
+
+bool ReadAnyRule()
 {
     StoreTransaction transaction;
     if (!transaction.Begin(nullptr, false)) {
@@ -31,6 +46,23 @@ bool AnyRule()
                sqlite3_step(statement) == SQLITE_ROW;
     sqlite3_finalize(statement);
     return any;
+}
+
+// Whether the store holds any rule; read again only when the store has changed.
+bool AnyRule()
+{
+    unsigned long long version;
+    if (!StoreVersion(&version)) {
+        return false;
+    }
+    RuleCache& cache = TheRuleCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (!cache.valid || cache.version != version) {
+        cache.any = ReadAnyRule();  // a change after `version` was taken moves the version again
+        cache.version = version;
+        cache.valid = true;
+    }
+    return cache.any;
 }
 
 // Finds the first matching rule and uses it up; returns its error, or 0.

@@ -43,6 +43,10 @@ private:
     bool End(bool commit);
 };
 
+// A number that changes whenever the store may have changed (a commit by this or any other process); false
+// without a machine. Lets a reader keep what it read until the number moves.
+bool StoreVersion(unsigned long long* version);
+
 // Creates a new machine store at <root>/machine.db with the base part; false with a message in `error`.
 bool StoreCreate(const std::string& root, std::string* error);
 
