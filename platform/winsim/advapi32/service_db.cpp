@@ -233,6 +233,21 @@ DWORD ScmRecordStatus(sqlite3* db, const ServiceRuntime& runtime, const char* so
     return add.Run() ? ERROR_SUCCESS : kStoreError;
 }
 
+DWORD ScmReadHistory(sqlite3* db, const std::string& fold, std::vector<ServiceHistoryEntry>* entries)
+{
+    SqlStatement rows(db,
+                      "SELECT time, source, pid, state, controls, win32_exit, specific_exit, checkpoint, wait_hint "
+                      "FROM service_status_history WHERE fold = ?1 ORDER BY id");
+    rows.Bind(fold);
+    while (rows.Next()) {
+        auto column = [&](int index) { return static_cast<DWORD>(rows.Int(index)); };
+        entries->push_back(ServiceHistoryEntry{
+            rows.Text(0), rows.Text(1), column(2),
+            SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, column(3), column(4), column(5), column(6), column(7), column(8)}});
+    }
+    return rows.Failed() ? kStoreError : ERROR_SUCCESS;
+}
+
 DWORD ScmListServices(sqlite3* db, std::vector<WideString>* names)
 {
     RegKeyId services;

@@ -78,6 +78,16 @@ DWORD ScmDropRuntime(sqlite3* db, const std::string& fold);
 // Writes the runtime record and appends its status to the history.
 DWORD ScmRecordStatus(sqlite3* db, const ServiceRuntime& runtime, const char* source);
 
+struct ServiceHistoryEntry {
+    std::string time;  // UTC, "YYYY-MM-DD HH:MM:SS.SSS"
+    std::string source;
+    DWORD pid;         // the process that made the change
+    SERVICE_STATUS status;
+};
+
+// The status changes of a service, oldest first (they outlive a deletion of the service).
+DWORD ScmReadHistory(sqlite3* db, const std::string& fold, std::vector<ServiceHistoryEntry>* entries);
+
 // Names (as created) of every configured service, in creation order.
 DWORD ScmListServices(sqlite3* db, std::vector<WideString>* names);
 

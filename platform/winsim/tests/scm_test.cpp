@@ -4,7 +4,6 @@
 #include <winsvc.h>
 
 #include "../advapi32/service_db.h"
-#include "../store/sql_statement.h"
 #include "machine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -120,16 +119,14 @@ protected:
 
     static std::vector<HistoryEntry> History(const char* fold)
     {
-        std::vector<HistoryEntry> entries;
+        std::vector<winsim::ServiceHistoryEntry> rows;
         winsim::StoreTransaction transaction;
         EXPECT_TRUE(winsim::ScmBegin(&transaction));
-        winsim::SqlStatement rows(transaction.db,
-                                  "SELECT source, state, win32_exit, checkpoint FROM service_status_history "
-                                  "WHERE fold = ?1 ORDER BY id");
-        rows.Bind(std::string(fold));
-        while (rows.Next()) {
-            entries.push_back(HistoryEntry{rows.Text(0), static_cast<DWORD>(rows.Int(1)),
-                                           static_cast<DWORD>(rows.Int(2)), static_cast<DWORD>(rows.Int(3))});
+        EXPECT_EQ(winsim::ScmReadHistory(transaction.db, fold, &rows), static_cast<DWORD>(ERROR_SUCCESS));
+        std::vector<HistoryEntry> entries;
+        for (const winsim::ServiceHistoryEntry& row : rows) {
+            entries.push_back(HistoryEntry{row.source, row.status.dwCurrentState, row.status.dwWin32ExitCode,
+                                           row.status.dwCheckPoint});
         }
         return entries;
     }

@@ -6,6 +6,7 @@
 #include "../store/failure_injection.h"
 #include "../store/machine_setup.h"
 #include "../store/machine_store.h"
+#include "service_command.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -40,6 +41,7 @@ int Usage(const char* problem)
         fprintf(stderr, "winsim: %s\n", problem);
     }
     fputs(kUsage, stderr);
+    fputs(kServiceUsage, stderr);
     return kUsageError;
 }
 
@@ -210,6 +212,7 @@ int main(int argc, char** argv)
     const char* command = argv[1];
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 || strcmp(command, "help") == 0) {
         fputs(kUsage, stdout);
+        fputs(kServiceUsage, stdout);
         return 0;
     }
     if (strcmp(command, "create") == 0) {
@@ -223,6 +226,9 @@ int main(int argc, char** argv)
     }
     if (strcmp(command, "fail") == 0) {
         return AddFailure(argc - 2, argv + 2);
+    }
+    if (strcmp(command, "service") == 0) {
+        return ServiceCommand(argc - 2, argv + 2);
     }
     return Usage((std::string("unknown command ") + command).c_str());
 }
