@@ -114,6 +114,16 @@ TEST_F(ProcessTest, WaitingTerminatingAndSignals)
     EXPECT_TRUE(TerminateProcess(process, 0xE0000001));
     EXPECT_EQ(Finish(process), 0xE0000001u);
 
+    // A second handle from OpenProcess sees the same end and the same full exit code.
+    process = Start(u"C:\\Tools\\child.exe wait", log);
+    ASSERT_NE(process, nullptr);
+    HANDLE opened = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
+                                GetProcessId(process));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(TerminateProcess(opened, 0x12345));
+    EXPECT_EQ(Finish(opened), 0x12345u);
+    EXPECT_EQ(Finish(process), 0x12345u);
+
     process = Start(u"C:\\Tools\\child.exe crash", log);
     ASSERT_NE(process, nullptr);
     EXPECT_EQ(Finish(process), 0xC0000005u);  // a segmentation fault reads as an access violation
