@@ -38,7 +38,9 @@ guint32 get_le(const guint8 *p, int width) {
 GSocket *tw_socket_new(int family, int type, int protocol, GError **error) {
 #ifdef G_OS_WIN32
   g_networking_init();
-  SOCKET fd = WSASocketW(family, type, protocol, NULL, 0, WSA_FLAG_OVERLAPPED);
+  // Not inheritable: a command must not hold the listener or a host connection open.
+  SOCKET fd = WSASocketW(family, type, protocol, NULL, 0,
+                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (fd == INVALID_SOCKET) {
     int code = WSAGetLastError();
     gchar *text = g_win32_error_message(code);
@@ -51,7 +53,7 @@ GSocket *tw_socket_new(int family, int type, int protocol, GError **error) {
     closesocket(fd);
   return sock;
 #else
-  int fd = socket(family, type | SOCK_CLOEXEC, protocol);
+  int fd = socket(family, type | SOCK_CLOEXEC, protocol); // commands must not inherit it
   if (fd < 0) {
     int code = errno;
     g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
