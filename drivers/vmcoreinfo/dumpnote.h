@@ -5,7 +5,7 @@
 #include <ntddk.h>
 #include <wdf.h>
 
-#include "fwcfg.h"
+#include "config_device.h"
 #include "note.h"
 
 EXTERN_C_START

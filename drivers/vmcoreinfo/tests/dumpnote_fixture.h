@@ -9,7 +9,7 @@
 #include "dumpnote.h"
 
 inline const char *const kDumpnoteGuid = "2C697E85-A518-427D-9D00-F95368D51E17";
-inline const kmsim::ResourceList kFwCfgPorts = {kmsim::PortResource(0x510, 12)};
+inline const kmsim::ResourceList kConfigDevicePorts = {kmsim::PortResource(0x510, 12)};
 
 struct VmcoreinfoEntry {
     uint16_t hostFormat;
@@ -48,7 +48,7 @@ protected:
     }
 
     PDEVICE_CONTEXT Context() { return WdfObjectGetTypedContext(device, DEVICE_CONTEXT); }
-    size_t Transfers() { return kmsim::FwCfg().transfers.size(); }
+    size_t Transfers() { return kmsim::ConfigDevice().transfers.size(); }
     size_t Blocks(const char (&tag)[5])
     {
         size_t count = 0;

@@ -10,13 +10,13 @@ constexpr uint32_t kCaptureSize = 0x40000;
 
 TEST_F(DumpnoteTest, StartPublishesTheNoteWithTheCrashDumpHeaderAndTheDebuggerData)
 {
-    ASSERT_EQ(kmsim::StartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
+    ASSERT_EQ(kmsim::StartDevice(device, kConfigDevicePorts), STATUS_SUCCESS);
 
     PDEVICE_CONTEXT context = Context();
     EXPECT_EQ(context->IoBase, 0x510u);
     EXPECT_EQ(context->VmcoreinfoSelector, 0x23);
     ASSERT_EQ(Transfers(), 1u);
-    VmcoreinfoEntry entry = ParseEntry(kmsim::FwCfg().Vmcoreinfo());
+    VmcoreinfoEntry entry = ParseEntry(kmsim::ConfigDevice().Vmcoreinfo());
     EXPECT_EQ(entry.hostFormat, 0);
     EXPECT_EQ(entry.guestFormat, 1);
     EXPECT_EQ(entry.size, 0x2018u);
@@ -72,7 +72,7 @@ TEST_F(DumpnoteTest, PrepareHardwareTakesTheLastIoSpacePortRange)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        kmsim::FwCfg().transfers.clear();
+        kmsim::ConfigDevice().transfers.clear();
         EXPECT_EQ(kmsim::StartDevice(device, c.resources), c.status);
         EXPECT_EQ(Context()->IoBase, c.ioBase);
         EXPECT_EQ(Transfers(), c.published ? 1u : 0u);
@@ -90,10 +90,10 @@ TEST_F(DumpnoteTest, DeviceThatCannotTakeTheNoteStartsAndSendsNothing)
         NTSTATUS traced; // status of the failed initialisation in the error event
     };
     const Case cases[] = {
-        {"no DMA", [] { kmsim::FwCfg().features = 1; }, STATUS_UNSUCCESSFUL},
-        {"not the device", [] { kmsim::FwCfg().signature = {0, 0, 0, 0}; }, STATUS_UNSUCCESSFUL},
-        {"no etc/vmcoreinfo", [] { kmsim::FwCfg().files.resize(3); }, STATUS_BAD_DATA},
-        {"empty directory", [] { kmsim::FwCfg().directoryCount = 0; }, STATUS_BAD_DATA},
+        {"no DMA", [] { kmsim::ConfigDevice().features = 1; }, STATUS_UNSUCCESSFUL},
+        {"not the device", [] { kmsim::ConfigDevice().signature = {0, 0, 0, 0}; }, STATUS_UNSUCCESSFUL},
+        {"no etc/vmcoreinfo", [] { kmsim::ConfigDevice().files.resize(3); }, STATUS_BAD_DATA},
+        {"empty directory", [] { kmsim::ConfigDevice().directoryCount = 0; }, STATUS_BAD_DATA},
         {"no capture buffer", [] { kmsim::FailNext(kmsim::Fault::PoolAllocation, 0, 0, kmsim::PoolTag("mdmp")); },
          STATUS_MEMORY_NOT_ALLOCATED},
         {"no copy", [] { kmsim::FailNext(kmsim::Fault::PoolAllocation, 0, 0, kmsim::PoolTag("kdbg")); },
@@ -101,10 +101,10 @@ TEST_F(DumpnoteTest, DeviceThatCannotTakeTheNoteStartsAndSendsNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        kmsim::FwCfg().Reset();
+        kmsim::ConfigDevice().Reset();
         kmsim::ClearEvents();
         c.setup();
-        EXPECT_EQ(kmsim::StartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
+        EXPECT_EQ(kmsim::StartDevice(device, kConfigDevicePorts), STATUS_SUCCESS);
         EXPECT_EQ(Context()->DebuggerData, nullptr);
         EXPECT_EQ(Transfers(), 0u);
         EXPECT_TRUE(kmsim::PoolBlocks().empty());
@@ -145,7 +145,7 @@ TEST_F(DumpnoteTest, CaptureAcceptsDebuggerDataUpToTheBufferEnd)
 
 TEST_F(DumpnoteTest, EachD0EntryAfterD0ExitRebuildsAndSendsOnce)
 {
-    ASSERT_EQ(kmsim::StartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
+    ASSERT_EQ(kmsim::StartDevice(device, kConfigDevicePorts), STATUS_SUCCESS);
     PDEVICE_CONTEXT context = Context();
     for (int cycle = 1; cycle <= 3; cycle++) {
         EXPECT_EQ(kmsim::D0Exit(device, WdfPowerDeviceD3), STATUS_SUCCESS);
@@ -158,7 +158,7 @@ TEST_F(DumpnoteTest, EachD0EntryAfterD0ExitRebuildsAndSendsOnce)
         EXPECT_EQ(kmsim::CrashDumpHeaderCalls(), cycle + 1);
         EXPECT_EQ(std::memcmp(static_cast<uint8_t *>(context->NoteVa) + 12, "VMCOREINFO", 11), 0);
         EXPECT_EQ(Read64(context->NoteVa, 0x58), uint64_t(uintptr_t(context->DebuggerData)));
-        EXPECT_EQ(kmsim::FwCfg().transfers.back().written, kmsim::FwCfg().transfers.front().written);
+        EXPECT_EQ(kmsim::ConfigDevice().transfers.back().written, kmsim::ConfigDevice().transfers.front().written);
     }
 }
 
@@ -171,14 +171,14 @@ TEST_F(DumpnoteTest, D0EntryFailsWhenTheHeaderOrTheTransferFails)
         size_t transfers;
     };
     const Case cases[] = {
-        {"flagged transfer", [] { kmsim::FwCfg().failNextTransfer = true; }, STATUS_IO_DEVICE_ERROR, 1},
+        {"flagged transfer", [] { kmsim::ConfigDevice().failNextTransfer = true; }, STATUS_IO_DEVICE_ERROR, 1},
         {"no crash-dump header", [] { kmsim::FailNext(kmsim::Fault::CrashDumpHeader, 0, STATUS_NOT_SUPPORTED); },
          STATUS_NOT_SUPPORTED, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        kmsim::FwCfg().Reset();
-        ASSERT_EQ(kmsim::PrepareHardware(device, kFwCfgPorts), STATUS_SUCCESS);
+        kmsim::ConfigDevice().Reset();
+        ASSERT_EQ(kmsim::PrepareHardware(device, kConfigDevicePorts), STATUS_SUCCESS);
         c.setup();
         EXPECT_EQ(kmsim::D0Entry(device, WdfPowerDeviceD3Final), c.status);
         EXPECT_EQ(Transfers(), c.transfers);
@@ -189,16 +189,16 @@ TEST_F(DumpnoteTest, D0EntryFailsWhenTheHeaderOrTheTransferFails)
 
 TEST_F(DumpnoteTest, ReleaseWithACopyClearsTheHeaderFieldSendsTheEntryAndWithdrawsIt)
 {
-    ASSERT_EQ(kmsim::StartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
+    ASSERT_EQ(kmsim::StartDevice(device, kConfigDevicePorts), STATUS_SUCCESS);
     PDEVICE_CONTEXT context = Context();
-    const std::vector<uint8_t> published = kmsim::FwCfg().Vmcoreinfo();
+    const std::vector<uint8_t> published = kmsim::ConfigDevice().Vmcoreinfo();
 
     EXPECT_EQ(kmsim::D0Exit(device, WdfPowerDeviceD3Final), STATUS_SUCCESS);
     EXPECT_EQ(kmsim::ReleaseHardware(device), STATUS_SUCCESS);
     EXPECT_EQ(context->DebuggerData, nullptr);
     EXPECT_EQ(Read64(context->NoteVa, 0x58), 0u);
     EXPECT_TRUE(kmsim::PoolBlocks().empty());
-    const auto &transfers = kmsim::FwCfg().transfers;
+    const auto &transfers = kmsim::ConfigDevice().transfers;
     ASSERT_EQ(transfers.size(), 3u);
     EXPECT_EQ(transfers[1].written, published);          // the unchanged entry, once
     VmcoreinfoEntry withdrawn = ParseEntry(transfers[2].written);
@@ -210,15 +210,15 @@ TEST_F(DumpnoteTest, ReleaseWithACopyClearsTheHeaderFieldSendsTheEntryAndWithdra
     EXPECT_EQ(transfers.size(), 3u);
 
     // A restart captures a new copy and publishes again.
-    ASSERT_EQ(kmsim::RestartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
-    EXPECT_EQ(ParseEntry(kmsim::FwCfg().Vmcoreinfo()).guestFormat, 1);
+    ASSERT_EQ(kmsim::RestartDevice(device, kConfigDevicePorts), STATUS_SUCCESS);
+    EXPECT_EQ(ParseEntry(kmsim::ConfigDevice().Vmcoreinfo()).guestFormat, 1);
     EXPECT_EQ(kmsim::PoolAllocations(kmsim::PoolTag("kdbg")), 2u);
 }
 
 TEST_F(DumpnoteTest, ReleaseIgnoresAFailedTransfer)
 {
-    ASSERT_EQ(kmsim::StartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
-    kmsim::FwCfg().failNextTransfer = true;
+    ASSERT_EQ(kmsim::StartDevice(device, kConfigDevicePorts), STATUS_SUCCESS);
+    kmsim::ConfigDevice().failNextTransfer = true;
     EXPECT_EQ(kmsim::D0Exit(device, WdfPowerDeviceD3Final), STATUS_SUCCESS);
     EXPECT_EQ(kmsim::ReleaseHardware(device), STATUS_SUCCESS);
     EXPECT_EQ(Context()->DebuggerData, nullptr);
@@ -237,18 +237,18 @@ TEST_F(DumpnoteTest, RemovalLeavesNoPoolBlock)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        kmsim::FwCfg().Reset();
+        kmsim::ConfigDevice().Reset();
         if (device == nullptr) {
             ASSERT_EQ(kmsim::AddDevice(&device), STATUS_SUCCESS);
         }
-        ASSERT_EQ(kmsim::StartDevice(device, kFwCfgPorts), STATUS_SUCCESS);
+        ASSERT_EQ(kmsim::StartDevice(device, kConfigDevicePorts), STATUS_SUCCESS);
         kmsim::D0Exit(device, WdfPowerDeviceD3);
         kmsim::D0Entry(device, WdfPowerDeviceD3);
         c.remove(device);
         device = nullptr;
         EXPECT_EQ(kmsim::Devices(), 0u);
         EXPECT_TRUE(kmsim::PoolBlocks().empty());
-        EXPECT_EQ(ParseEntry(kmsim::FwCfg().Vmcoreinfo()).guestFormat, c.guestFormatLeft);
+        EXPECT_EQ(ParseEntry(kmsim::ConfigDevice().Vmcoreinfo()).guestFormat, c.guestFormatLeft);
     }
 
     kmsim::UnloadDriver();
@@ -304,12 +304,12 @@ TEST_F(DumpnoteTest, TraceEventsAreVisibleOnlyAtTheirLevelAndFlagBit)
         {0x1, TRACE_LEVEL_ERROR, 0, 1, 0, 0},
         {0x0, TRACE_LEVEL_VERBOSE, 0, 0, 0, 0},
     };
-    kmsim::FwCfg().features = 1;
+    kmsim::ConfigDevice().features = 1;
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "flags " << c.flags << " level " << int(c.level));
         kmsim::EnableTrace(kDumpnoteGuid, c.flags, c.level);
         kmsim::ClearEvents();
-        ASSERT_EQ(kmsim::PrepareHardware(device, kFwCfgPorts), STATUS_SUCCESS);
+        ASSERT_EQ(kmsim::PrepareHardware(device, kConfigDevicePorts), STATUS_SUCCESS);
         size_t counts[3][6] = {};
         for (const auto &event : kmsim::RecordedEvents()) {
             ASSERT_LT(event.flagBit, 3u);

@@ -20,8 +20,8 @@ uint32_t PortRead(uint16_t port, unsigned width)
     if (m.hardwareGone) {
         return width == 1 ? 0xFF : width == 2 ? 0xFFFF : 0xFFFFFFFF;
     }
-    if (m.fwcfg.Claims(port)) {
-        return m.fwcfg.Read(port, width);
+    if (m.config_device.Claims(port)) {
+        return m.config_device.Read(port, width);
     }
     if (m.panic.ClaimsPort(port)) {
         return m.panic.Read();
@@ -35,8 +35,8 @@ void PortWrite(uint16_t port, unsigned width, uint32_t value)
     if (m.hardwareGone) {
         return;
     }
-    if (m.fwcfg.Claims(port)) {
-        m.fwcfg.Write(port, width, value);
+    if (m.config_device.Claims(port)) {
+        m.config_device.Write(port, width, value);
     } else if (m.panic.ClaimsPort(port)) {
         m.panic.Write(uint8_t(value), false);
     }

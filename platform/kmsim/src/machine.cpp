@@ -31,7 +31,7 @@ Machine &M()
 {
     static Machine machine = [] {
         Machine m;
-        m.fwcfg.Reset();
+        m.config_device.Reset();
         return m;
     }();
     return machine;
@@ -112,7 +112,7 @@ void Reset()
     m.hardwareGone = false;
     m.bugCheckRecords.clear();
     m.reasonRecords.clear();
-    m.fwcfg.Reset();
+    m.config_device.Reset();
     m.panic.Reset();
 }
 
@@ -131,9 +131,9 @@ void *BusMemory(uint64_t address, size_t length)
     return BusToVirtual(address, length);
 }
 
-FwCfgModel &FwCfg()
+ConfigDeviceModel &ConfigDevice()
 {
-    return M().fwcfg;
+    return M().config_device;
 }
 
 PanicModel &Panic()

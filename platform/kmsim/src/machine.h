@@ -78,7 +78,7 @@ struct TraceSession {
 };
 
 struct Machine {
-    FwCfgModel fwcfg;
+    ConfigDeviceModel config_device;
     PanicModel panic;
 
     std::map<std::string, TraceSession> sessions;

@@ -60,7 +60,7 @@ protected:
     uint64_t la = 0;
 };
 
-TEST_F(KmsimTest, FwCfgPortsGiveSignaturesFeaturesAndTheBigEndianDirectory)
+TEST_F(KmsimTest, ConfigDevicePortsGiveSignaturesFeaturesAndTheBigEndianDirectory)
 {
     auto select = [](USHORT key) { WRITE_PORT_USHORT(reinterpret_cast<PUSHORT>(0x510), key); };
     auto read = [](size_t n) {
@@ -83,12 +83,12 @@ TEST_F(KmsimTest, FwCfgPortsGiveSignaturesFeaturesAndTheBigEndianDirectory)
     const uint8_t *vmcoreinfo = dir.data() + 4 + 3 * 64;
     EXPECT_EQ(std::vector<uint8_t>(vmcoreinfo, vmcoreinfo + 8), (std::vector<uint8_t>{0, 0, 0, 16, 0, 0x23, 0, 0}));
     EXPECT_STREQ(reinterpret_cast<const char *>(vmcoreinfo + 8), "etc/vmcoreinfo");
-    EXPECT_EQ(kmsim::FwCfg().directoryBytesRead, dir.size());
+    EXPECT_EQ(kmsim::ConfigDevice().directoryBytesRead, dir.size());
 
     EXPECT_EQ(READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x600)), 0xFF); // nothing decodes this port
 }
 
-TEST_F(KmsimTest, FwCfgDmaTransfersSetTheErrorBitWhenTheyCannotComplete)
+TEST_F(KmsimTest, ConfigDeviceDmaTransfersSetTheErrorBitWhenTheyCannotComplete)
 {
     std::memset(va + 0x100, 0xAB, 32);
     struct Case {
@@ -106,17 +106,17 @@ TEST_F(KmsimTest, FwCfgDmaTransfersSetTheErrorBitWhenTheyCannotComplete)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        kmsim::FwCfg().Reset();
+        kmsim::ConfigDevice().Reset();
         EXPECT_EQ(Transfer(c.control, c.length, 0x100), c.result);
-        ASSERT_EQ(kmsim::FwCfg().transfers.size(), 1u);
-        EXPECT_EQ(kmsim::FwCfg().transfers[0].failed, c.result != 0);
-        EXPECT_EQ(kmsim::FwCfg().Vmcoreinfo(), std::vector<uint8_t>(16, c.what[0] == 'w' && c.result == 0 ? 0xAB : 0));
+        ASSERT_EQ(kmsim::ConfigDevice().transfers.size(), 1u);
+        EXPECT_EQ(kmsim::ConfigDevice().transfers[0].failed, c.result != 0);
+        EXPECT_EQ(kmsim::ConfigDevice().Vmcoreinfo(), std::vector<uint8_t>(16, c.what[0] == 'w' && c.result == 0 ? 0xAB : 0));
     }
     EXPECT_EQ(std::memcmp(va + 0x100, "QEMU", 4), 0);
 
-    kmsim::FwCfg().successLeavesSelector = true;
+    kmsim::ConfigDevice().successLeavesSelector = true;
     EXPECT_EQ(Transfer(0x00230018, 16, 0x100), 0x00230000u);
-    kmsim::FwCfg().failNextTransfer = true;
+    kmsim::ConfigDevice().failNextTransfer = true;
     EXPECT_EQ(Transfer(0x00230018, 16, 0x100), 0x01u);
     EXPECT_EQ(Transfer(0x00230018, 16, 0x100), 0x00230000u); // only the next one fails
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <kmsim/fwcfg_model.h>
+#include <kmsim/config_device_model.h>
 #include <kmsim/panic_model.h>
 #include <kmsim/wpp.h>
 
@@ -74,7 +74,7 @@ void SetNextLogicalAddress(uint64_t address);
 void *BusMemory(uint64_t address, size_t length);
 
 // --- Device models ---------------------------------------------------------------------------------------------
-FwCfgModel &FwCfg();
+ConfigDeviceModel &ConfigDevice();
 PanicModel &Panic();
 
 // --- Resources -------------------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 /*
  * The hardware seam of the drivers.
  *
- * The drivers' register-level sources (dumpnote's fwcfg.c and note.c, crashbell's panic_register.c) reach the
+ * The drivers' register-level sources (dumpnote's config_device.c and note.c, crashbell's panic_register.c) reach the
  * machine only through the calls declared here and in <kmsim/wpp.h>:
  *
  *   port I/O       READ_PORT_UCHAR, READ_PORT_USHORT, READ_PORT_ULONG,

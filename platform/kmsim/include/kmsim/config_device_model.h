@@ -9,7 +9,7 @@
 
 namespace kmsim {
 
-struct FwCfgFile {
+struct ConfigDeviceFile {
     std::array<char, 56> name{};    // as in the directory: NUL-padded, or 56 characters without a NUL
     uint32_t size = 0;              // size announced in the directory
     uint16_t select = 0;
@@ -17,7 +17,7 @@ struct FwCfgFile {
     std::vector<uint8_t> data;      // content (size bytes)
 };
 
-struct FwCfgTransfer {
+struct ConfigDeviceTransfer {
     uint64_t recordAddress = 0;
     uint32_t control = 0;           // as the driver wrote it
     uint32_t length = 0;
@@ -27,33 +27,33 @@ struct FwCfgTransfer {
     std::vector<uint8_t> written;   // bytes a write transfer stored into the item
 };
 
-struct FwCfgPortWrite {
+struct ConfigDevicePortWrite {
     uint16_t port = 0;
     unsigned width = 0;             // bytes
     uint32_t value = 0;
 };
 
-struct FwCfgModel {
+struct ConfigDeviceModel {
     // Configuration.
     uint16_t base = 0x510;
     std::array<uint8_t, 4> signature{{'Q', 'E', 'M', 'U'}};
     uint32_t features = 0x3;                      // bit 0 traditional interface, bit 1 DMA
     std::array<uint8_t, 8> dmaSignature{{'Q', 'E', 'M', 'U', ' ', 'C', 'F', 'G'}};
-    std::vector<FwCfgFile> files;                 // the file directory, in order
+    std::vector<ConfigDeviceFile> files;                 // the file directory, in order
     std::optional<uint32_t> directoryCount;       // announced count instead of files.size()
     bool failNextTransfer = false;                // the next DMA transfer ends with the error bit
     bool successLeavesSelector = false;           // a good transfer leaves key << 16 in the control field
 
     // Observation.
-    std::vector<FwCfgTransfer> transfers;
-    std::vector<FwCfgPortWrite> dmaRegisterWrites;
+    std::vector<ConfigDeviceTransfer> transfers;
+    std::vector<ConfigDevicePortWrite> dmaRegisterWrites;
     size_t directoryBytesRead = 0;                // data bytes read from the directory since its last selection
 
     // A device like QEMU's: a few files and a 16-byte writable "etc/vmcoreinfo".
     void Reset();
     // Appends a file with the next free selector; name is copied into the 56-byte field as it is.
-    FwCfgFile &AddFile(const std::string &name, uint32_t size, bool writable = false);
-    FwCfgFile *Find(const std::string &name);
+    ConfigDeviceFile &AddFile(const std::string &name, uint32_t size, bool writable = false);
+    ConfigDeviceFile *Find(const std::string &name);
     // The content of the "etc/vmcoreinfo" item (empty when there is none).
     std::vector<uint8_t> Vmcoreinfo();
 
@@ -67,7 +67,7 @@ private:
     size_t offset_ = 0;
     std::array<uint8_t, 8> dmaAddress_{};
     std::vector<uint8_t> ItemBytes(uint16_t key) const;
-    FwCfgFile *FileBySelect(uint16_t key);
+    ConfigDeviceFile *FileBySelect(uint16_t key);
     void RunTransfer();
 };
 

@@ -1,6 +1,6 @@
 /* Register-level access to the firmware configuration device (x86 I/O-port form with DMA). */
-#ifndef DUMPNOTE_FWCFG_H
-#define DUMPNOTE_FWCFG_H
+#ifndef DUMPNOTE_CONFIG_DEVICE_H
+#define DUMPNOTE_CONFIG_DEVICE_H
 
 #include <ntddk.h>
 

@@ -1,15 +1,15 @@
 /* Firmware configuration device: presence checks, file directory lookup and DMA write. */
 #include <ntddk.h>
 
-#include "fwcfg.h"
+#include "config_device.h"
 #include "trace.h"
-#include "fwcfg.tmh"
+#include "config_device.tmh"
 
-#define FwCfgPort(IoBase, Offset) ((ULONG_PTR)(USHORT)((IoBase) + (Offset)))
+#define ConfigDevicePort(IoBase, Offset) ((ULONG_PTR)(USHORT)((IoBase) + (Offset)))
 
 static VOID CfgSelect(ULONG64 IoBase, USHORT Key)
 {
-    WRITE_PORT_USHORT((PUSHORT)FwCfgPort(IoBase, FW_CFG_PORT_SELECTOR), Key);
+    WRITE_PORT_USHORT((PUSHORT)ConfigDevicePort(IoBase, FW_CFG_PORT_SELECTOR), Key);
 }
 
 /* Reads the next Length bytes of the selected item. */
@@ -19,7 +19,7 @@ static VOID CfgReadData(ULONG64 IoBase, PVOID Buffer, ULONG Length)
     ULONG i;
 
     for (i = 0; i < Length; i++) {
-        bytes[i] = READ_PORT_UCHAR((PUCHAR)FwCfgPort(IoBase, FW_CFG_PORT_DATA));
+        bytes[i] = READ_PORT_UCHAR((PUCHAR)ConfigDevicePort(IoBase, FW_CFG_PORT_DATA));
     }
 }
 
@@ -61,8 +61,8 @@ NTSTATUS CfgCheckFeatures(ULONG64 IoBase, ULONG RequiredBits)
 
 NTSTATUS CfgCheckDmaSignature(ULONG64 IoBase)
 {
-    ULONG high = READ_PORT_ULONG((PULONG)FwCfgPort(IoBase, FW_CFG_PORT_DMA_HIGH));
-    ULONG low = READ_PORT_ULONG((PULONG)FwCfgPort(IoBase, FW_CFG_PORT_DMA_LOW));
+    ULONG high = READ_PORT_ULONG((PULONG)ConfigDevicePort(IoBase, FW_CFG_PORT_DMA_HIGH));
+    ULONG low = READ_PORT_ULONG((PULONG)ConfigDevicePort(IoBase, FW_CFG_PORT_DMA_LOW));
 
     if (high != FW_CFG_DMA_SIGNATURE_HIGH || low != FW_CFG_DMA_SIGNATURE_LOW) {
         return STATUS_BAD_DATA;
@@ -118,8 +118,8 @@ NTSTATUS CfgDmaWrite(ULONG64 IoBase, ULONG64 DataAddress, USHORT Selector, ULONG
     Access->Address = RtlUlonglongByteSwap(DataAddress);
 
     /* The high half first, also when it is zero: the low half's write starts the transfer. */
-    WRITE_PORT_ULONG((PULONG)FwCfgPort(IoBase, FW_CFG_PORT_DMA_HIGH), RtlUlongByteSwap((ULONG)(AccessAddress >> 32)));
-    WRITE_PORT_ULONG((PULONG)FwCfgPort(IoBase, FW_CFG_PORT_DMA_LOW), RtlUlongByteSwap((ULONG)AccessAddress));
+    WRITE_PORT_ULONG((PULONG)ConfigDevicePort(IoBase, FW_CFG_PORT_DMA_HIGH), RtlUlongByteSwap((ULONG)(AccessAddress >> 32)));
+    WRITE_PORT_ULONG((PULONG)ConfigDevicePort(IoBase, FW_CFG_PORT_DMA_LOW), RtlUlongByteSwap((ULONG)AccessAddress));
 
     control = RtlUlongByteSwap(*(volatile ULONG *)&Access->Control);
     if ((control & 0xFFFF) != 0) {

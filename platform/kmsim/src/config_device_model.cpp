@@ -1,5 +1,5 @@
 // The firmware configuration device: selector, data and DMA registers, file directory, DMA transfers.
-#include <kmsim/fwcfg_model.h>
+#include <kmsim/config_device_model.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,9 +35,9 @@ void SetBe32(uint8_t *p, uint32_t v)
 
 } // namespace
 
-void FwCfgModel::Reset()
+void ConfigDeviceModel::Reset()
 {
-    *this = FwCfgModel();
+    *this = ConfigDeviceModel();
     AddFile("etc/boot-fail-wait", 4);
     AddFile("etc/e820", 40);
     AddFile("etc/smbios/smbios-tables", 300);
@@ -45,9 +45,9 @@ void FwCfgModel::Reset()
     AddFile("genroms/linuxboot_dma.bin", 1536);
 }
 
-FwCfgFile &FwCfgModel::AddFile(const std::string &name, uint32_t size, bool writable)
+ConfigDeviceFile &ConfigDeviceModel::AddFile(const std::string &name, uint32_t size, bool writable)
 {
-    FwCfgFile file;
+    ConfigDeviceFile file;
     std::memcpy(file.name.data(), name.data(), std::min(name.size(), file.name.size()));
     file.size = size;
     file.select = uint16_t(kFirstFileKey + files.size());
@@ -57,7 +57,7 @@ FwCfgFile &FwCfgModel::AddFile(const std::string &name, uint32_t size, bool writ
     return files.back();
 }
 
-FwCfgFile *FwCfgModel::Find(const std::string &name)
+ConfigDeviceFile *ConfigDeviceModel::Find(const std::string &name)
 {
     for (auto &file : files) {
         if (std::string(file.name.data(), strnlen(file.name.data(), file.name.size())) == name) {
@@ -67,13 +67,13 @@ FwCfgFile *FwCfgModel::Find(const std::string &name)
     return nullptr;
 }
 
-std::vector<uint8_t> FwCfgModel::Vmcoreinfo()
+std::vector<uint8_t> ConfigDeviceModel::Vmcoreinfo()
 {
-    FwCfgFile *file = Find("etc/vmcoreinfo");
+    ConfigDeviceFile *file = Find("etc/vmcoreinfo");
     return file ? file->data : std::vector<uint8_t>();
 }
 
-FwCfgFile *FwCfgModel::FileBySelect(uint16_t key)
+ConfigDeviceFile *ConfigDeviceModel::FileBySelect(uint16_t key)
 {
     for (auto &file : files) {
         if (file.select == key) {
@@ -83,7 +83,7 @@ FwCfgFile *FwCfgModel::FileBySelect(uint16_t key)
     return nullptr;
 }
 
-std::vector<uint8_t> FwCfgModel::ItemBytes(uint16_t key) const
+std::vector<uint8_t> ConfigDeviceModel::ItemBytes(uint16_t key) const
 {
     std::vector<uint8_t> bytes;
     if (key == kKeySignature) {
@@ -112,12 +112,12 @@ std::vector<uint8_t> FwCfgModel::ItemBytes(uint16_t key) const
     return bytes;
 }
 
-bool FwCfgModel::Claims(uint16_t port) const
+bool ConfigDeviceModel::Claims(uint16_t port) const
 {
     return port >= base && port < base + 12;
 }
 
-uint32_t FwCfgModel::Read(uint16_t port, unsigned width)
+uint32_t ConfigDeviceModel::Read(uint16_t port, unsigned width)
 {
     unsigned offset = port - base;
     if (offset == 1) {
@@ -137,7 +137,7 @@ uint32_t FwCfgModel::Read(uint16_t port, unsigned width)
     return 0;
 }
 
-void FwCfgModel::Write(uint16_t port, unsigned width, uint32_t value)
+void ConfigDeviceModel::Write(uint16_t port, unsigned width, uint32_t value)
 {
     unsigned offset = port - base;
     if (offset == 0 && width == 2) {
@@ -160,7 +160,7 @@ void FwCfgModel::Write(uint16_t port, unsigned width, uint32_t value)
     }
 }
 
-void FwCfgModel::RunTransfer()
+void ConfigDeviceModel::RunTransfer()
 {
     uint64_t recordAddress = 0;
     for (uint8_t byte : dmaAddress_) {
@@ -171,7 +171,7 @@ void FwCfgModel::RunTransfer()
         detail::KernelError("firmware configuration DMA record outside DMA memory");
         return;
     }
-    FwCfgTransfer transfer;
+    ConfigDeviceTransfer transfer;
     transfer.recordAddress = recordAddress;
     transfer.control = GetBe32(record);
     transfer.length = GetBe32(record + 4);
@@ -185,7 +185,7 @@ void FwCfgModel::RunTransfer()
     }
     transfer.key = selected_;
     if (ok && (transfer.control & kCtlWrite)) {
-        FwCfgFile *file = FileBySelect(selected_);
+        ConfigDeviceFile *file = FileBySelect(selected_);
         auto *data = static_cast<uint8_t *>(detail::BusToVirtual(transfer.address, transfer.length));
         ok = file != nullptr && file->writable && data != nullptr && offset_ + transfer.length <= file->data.size();
         if (ok) {
