@@ -4,6 +4,7 @@
 #include "../store/machine_paths.h"
 #include "command_line.h"
 #include "file_object.h"
+#include "process_create.h"
 #include "process_object.h"
 #include "process_startup.h"
 #include "text_conversion.h"
@@ -292,10 +293,11 @@ bool IsWindowsImage(const std::string& linux_path)
     return read_magic && magic[0] == 'M' && magic[1] == 'Z';
 }
 
-template <typename StartupInfo>
-BOOL CreateProcessCore(const std::string& application, const std::string& command_line, BOOL inherit_handles,
-                       DWORD flags, LPVOID environment, const std::string* directory, const StartupInfo* startup,
-                       LPPROCESS_INFORMATION information)
+}  // namespace
+
+BOOL CreateProcessUtf8(const std::string& application, const std::string& command_line, BOOL inherit_handles,
+                       DWORD flags, LPVOID environment, const std::string* directory, const StartupHandles* startup,
+                       LPPROCESS_INFORMATION information, const std::vector<std::string>& extra_environment)
 {
     if (startup == nullptr || information == nullptr || (command_line.empty() && application.empty())) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -325,10 +327,11 @@ BOOL CreateProcessCore(const std::string& application, const std::string& comman
         launch.directory_linux = mapped.linux_path;
     }
     BuildEnvironment(environment, (flags & CREATE_UNICODE_ENVIRONMENT) != 0, &launch);
+    launch.environment.insert(launch.environment.end(), extra_environment.begin(), extra_environment.end());
     bool no_console = (flags & (CREATE_NO_WINDOW | CREATE_NEW_CONSOLE | DETACHED_PROCESS)) != 0;
-    HANDLE given[3] = {startup->hStdInput, startup->hStdOutput, startup->hStdError};
+    HANDLE given[3] = {startup->input, startup->output, startup->error};
     for (int index = 0; index < 3; ++index) {
-        if (startup->dwFlags & STARTF_USESTDHANDLES) {
+        if (startup->flags & STARTF_USESTDHANDLES) {
             int descriptor = StandardDescriptor(given[index], inherit_handles != FALSE);
             launch.standard[index] = descriptor >= 0 ? descriptor : -2;
         } else {
@@ -367,7 +370,6 @@ BOOL CreateProcessCore(const std::string& application, const std::string& comman
     return TRUE;
 }
 
-}  // namespace
 }  // namespace winsim
 
 using namespace winsim;
@@ -386,9 +388,14 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
         return FALSE;
     }
     std::string directory = lpCurrentDirectory != nullptr ? Utf8FromWide(lpCurrentDirectory) : std::string();
-    return CreateProcessCore(application, command_line, bInheritHandles, dwCreationFlags, lpEnvironment,
-                             lpCurrentDirectory != nullptr ? &directory : nullptr, lpStartupInfo,
-                             lpProcessInformation);
+    if (lpStartupInfo == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    StartupHandles startup = {lpStartupInfo->dwFlags, lpStartupInfo->hStdInput, lpStartupInfo->hStdOutput,
+                              lpStartupInfo->hStdError};
+    return CreateProcessUtf8(application, command_line, bInheritHandles, dwCreationFlags, lpEnvironment,
+                             lpCurrentDirectory != nullptr ? &directory : nullptr, &startup, lpProcessInformation, {});
 }
 
 extern "C" BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
@@ -405,7 +412,12 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
         return FALSE;
     }
     std::string directory = lpCurrentDirectory != nullptr ? lpCurrentDirectory : "";
-    return CreateProcessCore(application, command_line, bInheritHandles, dwCreationFlags, lpEnvironment,
-                             lpCurrentDirectory != nullptr ? &directory : nullptr, lpStartupInfo,
-                             lpProcessInformation);
+    if (lpStartupInfo == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    StartupHandles startup = {lpStartupInfo->dwFlags, lpStartupInfo->hStdInput, lpStartupInfo->hStdOutput,
+                              lpStartupInfo->hStdError};
+    return CreateProcessUtf8(application, command_line, bInheritHandles, dwCreationFlags, lpEnvironment,
+                             lpCurrentDirectory != nullptr ? &directory : nullptr, &startup, lpProcessInformation, {});
 }
