@@ -374,6 +374,42 @@ BOOL CreateProcessUtf8(const std::string& application, const std::string& comman
 
 using namespace winsim;
 
+namespace {
+
+std::string Utf8Argument(LPCWSTR text)
+{
+    return text != nullptr ? Utf8FromWide(text) : std::string();
+}
+
+std::string Utf8Argument(LPCSTR text)
+{
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+// CreateProcessW and CreateProcessA: the failure check, then the common path.
+template <typename Char, typename StartupInfo>
+BOOL CreateProcessPublic(const char* call, const Char* application_name, const Char* command_line_text,
+                         BOOL inherit_handles, DWORD flags, LPVOID environment, const Char* current_directory,
+                         const StartupInfo* startup_info, LPPROCESS_INFORMATION information)
+{
+    std::string application = Utf8Argument(application_name);
+    std::string command_line = Utf8Argument(command_line_text);
+    if (FailureInjected(call, application.empty() ? command_line : application)) {
+        return FALSE;
+    }
+    if (startup_info == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string directory = Utf8Argument(current_directory);
+    StartupHandles startup = {startup_info->dwFlags, startup_info->hStdInput, startup_info->hStdOutput,
+                              startup_info->hStdError};
+    return CreateProcessUtf8(application, command_line, inherit_handles, flags, environment,
+                             current_directory != nullptr ? &directory : nullptr, &startup, information, {});
+}
+
+}  // namespace
+
 extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                                       LPSECURITY_ATTRIBUTES lpProcessAttributes,
                                       LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
@@ -382,20 +418,8 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
 {
     (void)lpProcessAttributes;
     (void)lpThreadAttributes;
-    std::string application = lpApplicationName != nullptr ? Utf8FromWide(lpApplicationName) : std::string();
-    std::string command_line = lpCommandLine != nullptr ? Utf8FromWide(lpCommandLine) : std::string();
-    if (FailureInjected("CreateProcessW", application.empty() ? command_line : application)) {
-        return FALSE;
-    }
-    std::string directory = lpCurrentDirectory != nullptr ? Utf8FromWide(lpCurrentDirectory) : std::string();
-    if (lpStartupInfo == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    StartupHandles startup = {lpStartupInfo->dwFlags, lpStartupInfo->hStdInput, lpStartupInfo->hStdOutput,
-                              lpStartupInfo->hStdError};
-    return CreateProcessUtf8(application, command_line, bInheritHandles, dwCreationFlags, lpEnvironment,
-                             lpCurrentDirectory != nullptr ? &directory : nullptr, &startup, lpProcessInformation, {});
+    return CreateProcessPublic("CreateProcessW", lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags,
+                               lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
 }
 
 extern "C" BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
@@ -406,18 +430,6 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
 {
     (void)lpProcessAttributes;
     (void)lpThreadAttributes;
-    std::string application = lpApplicationName != nullptr ? lpApplicationName : "";
-    std::string command_line = lpCommandLine != nullptr ? lpCommandLine : "";
-    if (FailureInjected("CreateProcessA", application.empty() ? command_line : application)) {
-        return FALSE;
-    }
-    std::string directory = lpCurrentDirectory != nullptr ? lpCurrentDirectory : "";
-    if (lpStartupInfo == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    StartupHandles startup = {lpStartupInfo->dwFlags, lpStartupInfo->hStdInput, lpStartupInfo->hStdOutput,
-                              lpStartupInfo->hStdError};
-    return CreateProcessUtf8(application, command_line, bInheritHandles, dwCreationFlags, lpEnvironment,
-                             lpCurrentDirectory != nullptr ? &directory : nullptr, &startup, lpProcessInformation, {});
+    return CreateProcessPublic("CreateProcessA", lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags,
+                               lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
 }
