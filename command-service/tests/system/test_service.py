@@ -23,7 +23,9 @@ REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD = 1, 2, 3, 4
 
 
 def winsim(*args, check=True):
-    p = subprocess.run([os.environ["WINSIM_BIN"], *args], capture_output=True, text=True, timeout=90)
+    # The tool needs no transport stand-in (and a sanitized build wants its runtime first).
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    p = subprocess.run([os.environ["WINSIM_BIN"], *args], env=env, capture_output=True, text=True, timeout=90)
     if check and p.returncode != 0:
         raise AssertionError(f"winsim {' '.join(args)}: {p.returncode}\n{p.stdout}{p.stderr}")
     return p
@@ -144,10 +146,15 @@ class Machine:
             if status and status["pid"]:
                 os.kill(status["pid"], signal.SIGKILL)
         log = self.log()
+        try:  # what the service processes wrote to their standard streams
+            with open(os.path.join(self.root, "run", "services", "tidewell.log"), errors="replace") as f:
+                streams = f.read()
+        except FileNotFoundError:
+            streams = ""
         shutil.rmtree(self.dir, ignore_errors=True)
         bad = re.findall(r"(?m)^.* (?:CRIT|ERROR): .*$", log)
-        if bad:
-            raise AssertionError("tidewell reported:\n" + "\n".join(bad))
+        if bad or "runtime error" in streams or "Sanitizer" in streams:
+            raise AssertionError("tidewell reported:\n" + "\n".join(bad) + streams)
 
 
 def utf16z(text):
@@ -234,6 +241,8 @@ class Install(ServiceTest):
         self.assertEqual(m.tidewell("install-run"), 0)  # 1056 counts as success
         self.assertNotIn("StartService failed", m.log())
         self.assertEqual(m.query()["pid"], pid)
+        self.assertRegex(winsim("service", m.root, "list").stdout,
+                         rf"(?m)^tidewell +RUNNING +pid={pid} +auto +Tidewell$")
         self.assertEqual(m.tidewell("uninstall"), 0)
         wait_until(lambda: m.query() is None, "the service deleted")
         self.assertIsNone(m.registry())
