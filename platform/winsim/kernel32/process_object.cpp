@@ -1,6 +1,8 @@
 // Process and thread kernel objects, OpenProcess, waiting, exit codes, TerminateProcess, ExitProcess.
 #include "process_object.h"
 
+#include "process_startup.h"
+
 #include "../store/failure_injection.h"
 #include "../store/machine_paths.h"
 
@@ -364,8 +366,11 @@ extern "C" BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode)
     return result;
 }
 
+// Only a process started by CreateProcess leaves its exit code behind: its creator reads and removes the file.
 extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
-    WriteExitCodeFile(getpid(), ProcessStartTime(getpid()), uExitCode);
+    if (ProcessStartedByCreateProcess()) {
+        WriteExitCodeFile(getpid(), ProcessStartTime(getpid()), uExitCode);
+    }
     exit(static_cast<int>(uExitCode & 0xFF));
 }

@@ -1,8 +1,9 @@
 // Process objects: a real Linux process seen through a pidfd, with a full 32-bit exit code.
 //
-// Exit codes: a Linux exit status has 8 bits, so a simulated program that ends through ExitProcess (which also
-// ends a `wmain` that returns) first writes its 32-bit code to <root>/run/exit/<pid>-<start time>; the process
-// object reads that file once the process has ended. Without the file the Linux status counts: the exit status
+// Exit codes: a Linux exit status has 8 bits, so a program started by CreateProcess that ends through ExitProcess
+// (which also ends a `wmain` that returns) first writes its 32-bit code to <root>/run/exit/<pid>-<start time>; the
+// process object reads that file once the process has ended, and its creator removes it. TerminateProcess writes
+// the file for the process it ends. Without the file the Linux status counts: the exit status
 // itself, or for a process killed by a signal a Windows-style code (see ExitCodeOfSignal).
 #pragma once
 

@@ -21,6 +21,7 @@ namespace winsim {
 namespace {
 
 struct StartupState {
+    bool from_create_process = false;
     std::string image;
     std::string command_line;
     WideString wide_command_line;
@@ -100,6 +101,7 @@ __attribute__((constructor)) void ReadStartup()
 {
     StartupState& state = State();
     const char* image = getenv(kImageVariable);
+    state.from_create_process = image != nullptr;
     state.image = image != nullptr && *image != '\0' ? image : DefaultImagePath();
     const char* command_line = getenv(kCommandLineVariable);
     state.command_line = command_line != nullptr ? command_line : JoinCommandLine(LinuxArguments());
@@ -146,6 +148,11 @@ const std::string& ProcessImagePath()
 const std::string& ProcessCommandLine()
 {
     return State().command_line;
+}
+
+bool ProcessStartedByCreateProcess()
+{
+    return State().from_create_process;
 }
 
 void ProcessStartupLinked()
