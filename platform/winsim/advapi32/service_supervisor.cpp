@@ -80,8 +80,9 @@ HANDLE CreateServiceProcess(const std::string& fold, long long generation, DWORD
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     WideString command_line = config.image_path;
+    // Services start in the system folder, with the environment of the manager (here: of the starter).
     BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                                  nullptr, &startup, &process);
+                                  u"C:\\Windows\\System32", &startup, &process);
     *error = created ? ERROR_SUCCESS : GetLastError();
     unsetenv(kServiceVariable);
     if (!created) {

@@ -83,13 +83,14 @@ protected:
                               SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
-    static void SetRestarts(SC_HANDLE service, std::vector<DWORD> delays)
+    static void SetRestarts(SC_HANDLE service, std::vector<DWORD> delays, DWORD reset_period_s = 86400)
     {
         std::vector<SC_ACTION> actions;
         for (DWORD delay : delays) {
-            actions.push_back(SC_ACTION{SC_ACTION_RESTART, delay});
+            // A delay of 0 stands for "no action" here.
+            actions.push_back(SC_ACTION{delay != 0 ? SC_ACTION_RESTART : SC_ACTION_NONE, delay});
         }
-        SERVICE_FAILURE_ACTIONSW failure = {86400, nullptr, nullptr, static_cast<DWORD>(actions.size()),
+        SERVICE_FAILURE_ACTIONSW failure = {reset_period_s, nullptr, nullptr, static_cast<DWORD>(actions.size()),
                                             actions.data()};
         ASSERT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) << GetLastError();
     }
@@ -348,6 +349,46 @@ TEST_F(Scm, CrashesAreRestartedByTheFailureActions)
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     WaitFor(service, SERVICE_STOPPED);
     CloseServiceHandle(service);
+}
+
+TEST_F(Scm, TheResetPeriodClearsTheFailureCount)
+{
+    // Actions: restart, then nothing. Within the reset period the second crash takes the second action; with a
+    // reset period of 0 every crash counts as the first.
+    struct Case {
+        DWORD reset_period_s;
+        std::vector<HistoryEntry> expected;
+    };
+    const Case cases[] = {
+        {86400, {kStart, kStartPending, kRunning, kCrash, kRestart, kStartPending, kRunning, kCrash}},
+        {0, {kStart, kStartPending, kRunning, kCrash, kRestart, kStartPending, kRunning, kCrash, kRestart,
+             kStartPending, kRunning}},
+    };
+    for (const Case& c : cases) {
+        fs::remove(Drive("svc/runs.txt"));
+        SC_HANDLE service = Create(u"Demo", "crash=2");
+        ASSERT_NE(service, nullptr);
+        SetRestarts(service, {1000, 0}, c.reset_period_s);
+        ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (History("demo").size() < c.expected.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing more follows
+        EXPECT_EQ(History("demo"), c.expected) << c.reset_period_s;
+        if (Status(service).dwCurrentState == SERVICE_RUNNING) {
+            SERVICE_STATUS status;
+            ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+            WaitFor(service, SERVICE_STOPPED);
+        }
+        ASSERT_TRUE(DeleteService(service));
+        CloseServiceHandle(service);
+        // The history outlives the service: start the next case on a clean one.
+        winsim::StoreTransaction transaction;
+        ASSERT_TRUE(winsim::ScmBegin(&transaction));
+        ASSERT_TRUE(winsim::StoreExec(transaction.db, "DELETE FROM service_status_history"));
+        ASSERT_TRUE(transaction.Commit());
+    }
 }
 
 TEST_F(Scm, DeletionWaitsForTheStopAndTheLastHandle)
