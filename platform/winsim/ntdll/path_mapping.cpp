@@ -363,6 +363,10 @@ bool MapPath(const std::string& path, MappedPath* mapped)
         mapped->linux_path += "/" + name;
     }
     mapped->exists = existing;
+    if (existing && parsed.trailing_separator && !parsed.components.empty() && !IsDirectory(mapped->linux_path)) {
+        SetLastError(ERROR_INVALID_NAME);  // "file.txt\" names no folder
+        return false;
+    }
     return true;
 }
 

@@ -112,6 +112,7 @@ TEST_F(PathMappingTest, BadPathsAreRefusedWithTheWindowsError)
         {"C:\\what?.txt", ERROR_INVALID_NAME},
         {"\\\\?\\C:\\..\\..\\escape", ERROR_INVALID_NAME},
         {"\\\\?\\C:\\a/b", ERROR_INVALID_NAME},
+        {"C:\\Data\\Mixed.TXT\\", ERROR_INVALID_NAME},
     };
     for (const RefusedCase& row : cases) {
         SCOPED_TRACE(row.path);
