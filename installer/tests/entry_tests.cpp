@@ -90,6 +90,25 @@ TEST(Entry, FindsTheDiscByLabelInAnyCaseAndPassesOthersOver)
     EXPECT_NE(log.find("Copying E:\\VERSION to c:\\Program Files\\Qemu-ga\\VERSION\r\n"), std::string::npos) << log;
 }
 
+TEST(Entry, DiscIsSearchedOnlyWhileItsMediumIsInTheDrive)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    machine.PlaceProgram("kitwright", "C:\\tmp\\setup.exe");
+    machine.WriteFile("C:\\tmp\\VERSION", "3.1\r\n");
+    machine.PlaceProgram("pipewell", "C:\\tmp\\pipewell.exe");
+    std::string winsim = std::string(getenv("GT_OUT")) + "/linux/winsim";
+
+    ASSERT_EQ(RunProcess({winsim, "drive", machine.root(), "eject", "E"}).exit_code, 0);
+    EXPECT_EQ(machine.Run("C:\\tmp\\setup.exe").exit_code, 0);
+    EXPECT_NE(machine.Log().find("Installing from C:\\tmp\r\n"), std::string::npos);
+
+    ASSERT_EQ(RunProcess({winsim, "drive", machine.root(), "insert", "E", "--label", "data"}).exit_code, 0);
+    EXPECT_EQ(machine.Run("C:\\tmp\\setup.exe /force").exit_code, 0);
+    EXPECT_EQ(Count(machine.Log(), "E: name=data fs=CDFS\r\n"), 1u);
+    EXPECT_EQ(Count(machine.Log(), "Installing from C:\\tmp\r\n"), 2u);
+}
+
 TEST(Entry, LowerDriveLetterWinsAmongTwoToolsDiscs)
 {
     SimMachine machine;

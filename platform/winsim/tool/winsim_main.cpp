@@ -6,6 +6,7 @@
 #include "../store/failure_injection.h"
 #include "../store/machine_setup.h"
 #include "../store/machine_store.h"
+#include "drive_command.h"
 #include "service_command.h"
 
 #include <errno.h>
@@ -42,6 +43,7 @@ int Usage(const char* problem)
     }
     fputs(kUsage, stderr);
     fputs(kServiceUsage, stderr);
+    fputs(kDriveUsage, stderr);
     return kUsageError;
 }
 
@@ -213,6 +215,7 @@ int main(int argc, char** argv)
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 || strcmp(command, "help") == 0) {
         fputs(kUsage, stdout);
         fputs(kServiceUsage, stdout);
+        fputs(kDriveUsage, stdout);
         return 0;
     }
     if (strcmp(command, "create") == 0) {
@@ -229,6 +232,9 @@ int main(int argc, char** argv)
     }
     if (strcmp(command, "service") == 0) {
         return ServiceCommand(argc - 2, argv + 2);
+    }
+    if (strcmp(command, "drive") == 0) {
+        return DriveCommand(argc - 2, argv + 2);
     }
     return Usage((std::string("unknown command ") + command).c_str());
 }

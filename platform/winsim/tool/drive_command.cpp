@@ -1,0 +1,112 @@
+// winsim drive: adds drives to a machine and inserts or ejects the media of its removable drives.
+#include "drive_command.h"
+
+#include <windows.h>
+
+#include "../store/drives.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+struct DriveType {
+    const char* name;
+    UINT type;
+};
+
+const DriveType kDriveTypes[] = {
+    {"fixed", DRIVE_FIXED}, {"cdrom", DRIVE_CDROM}, {"removable", DRIVE_REMOVABLE},
+    {"remote", DRIVE_REMOTE}, {"ramdisk", DRIVE_RAMDISK},
+};
+
+int Problem(const std::string& message)
+{
+    fprintf(stderr, "winsim drive: %s\n%s", message.c_str(), kDriveUsage);
+    return 2;
+}
+
+// The value of "--name value" among the arguments from `first`, or `fallback`.
+std::string Option(int argc, char** argv, int first, const char* name, const char* fallback)
+{
+    for (int i = first; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], name) == 0) {
+            return argv[i + 1];
+        }
+    }
+    return fallback;
+}
+
+bool KnownOptions(int argc, char** argv, int first)
+{
+    for (int i = first; i < argc; i += 2) {
+        if (i + 1 >= argc || (strcmp(argv[i], "--label") != 0 && strcmp(argv[i], "--fs") != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const char kDriveUsage[] =
+    "  winsim drive <root> add <letter> fixed|cdrom|removable|remote|ramdisk [--label <label>] [--fs <name>]\n"
+    "      adds a drive with a medium (its files are <root>/drives/<LETTER>)\n"
+    "  winsim drive <root> insert <letter> [--label <label>] [--fs <name>]\n"
+    "      puts a medium with that label into a drive\n"
+    "  winsim drive <root> eject <letter>\n"
+    "      takes the medium out of a drive\n";
+
+int DriveCommand(int argc, char** argv)
+{
+    if (argc < 3 || strlen(argv[2]) != 1) {
+        return Problem("a machine's folder, an action and a drive letter are needed");
+    }
+    char absolute[PATH_MAX];
+    struct stat info;
+    if (realpath(argv[0], absolute) == nullptr || stat((std::string(absolute) + "/machine.db").c_str(), &info) != 0) {
+        fprintf(stderr, "winsim drive: no machine at %s\n", argv[0]);
+        return 1;
+    }
+    setenv("WINSIM_ROOT", absolute, 1);
+
+    const char* action = argv[1];
+    char letter = argv[2][0];
+    std::string error;
+    bool done = false;
+    if (strcmp(action, "add") == 0) {
+        if (argc < 4 || !KnownOptions(argc, argv, 4)) {
+            return Problem("add: a drive type and only --label and --fs are expected");
+        }
+        const DriveType* type = nullptr;
+        for (const DriveType& known : kDriveTypes) {
+            type = strcmp(known.name, argv[3]) == 0 ? &known : type;
+        }
+        if (type == nullptr) {
+            return Problem(std::string("unknown drive type ") + argv[3]);
+        }
+        const char* file_system = type->type == DRIVE_CDROM ? "CDFS" : "NTFS";
+        done = winsim::DriveAdd(letter, type->type, Option(argc, argv, 4, "--label", ""),
+                                Option(argc, argv, 4, "--fs", file_system), &error);
+    } else if (strcmp(action, "insert") == 0) {
+        if (!KnownOptions(argc, argv, 3)) {
+            return Problem("insert: only --label and --fs are expected");
+        }
+        done = winsim::MediumInsert(letter, Option(argc, argv, 3, "--label", ""),
+                                    Option(argc, argv, 3, "--fs", "CDFS"), &error);
+    } else if (strcmp(action, "eject") == 0 && argc == 3) {
+        done = winsim::MediumEject(letter, &error);
+    } else {
+        return Problem(std::string("unknown action ") + action);
+    }
+    if (!done) {
+        fprintf(stderr, "winsim drive: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
