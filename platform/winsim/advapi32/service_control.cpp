@@ -126,6 +126,7 @@ extern "C" BOOL WINAPI StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs,
             runtime.status =
                 SERVICE_STATUS_PROCESS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0, 0, 0};
             runtime.process_start = 0;
+            runtime.supervisor_pid = 0;  // until the new supervisor takes over
             error = ScmRecordStatus(transaction.db, runtime, kSourceStart);
         }
         if (error != ERROR_SUCCESS) {

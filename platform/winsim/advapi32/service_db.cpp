@@ -4,6 +4,8 @@
 #include "../store/sql_statement.h"
 
 #include <stdlib.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -43,6 +45,9 @@ const char* const kServiceSteps[] = {
     "  specific_exit INTEGER NOT NULL,"
     "  checkpoint INTEGER NOT NULL,"
     "  wait_hint INTEGER NOT NULL);",
+    // 2: the supervisor of the current start, so that a service whose supervisor is gone is not taken for running.
+    "ALTER TABLE services ADD COLUMN supervisor_pid INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE services ADD COLUMN supervisor_start INTEGER NOT NULL DEFAULT 0;",
 };
 
 constexpr size_t kMaxServiceNameLength = 256;
@@ -74,9 +79,23 @@ void ReadFailureActions(const RegValue& value, ServiceFailureActions* failure)
     }
 }
 
+// A live process with this pid and start time; a zombie (ended, not yet reaped) is not alive.
 bool ProcessAlive(long long pid, long long process_start)
 {
-    return pid > 0 && static_cast<long long>(ProcessStartTime(static_cast<pid_t>(pid))) == process_start;
+    if (pid <= 0 || static_cast<long long>(ProcessStartTime(static_cast<pid_t>(pid))) != process_start) {
+        return false;
+    }
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%lld/stat", pid);
+    FILE* file = fopen(path, "re");
+    char line[512] = "";
+    size_t length = file != nullptr ? fread(line, 1, sizeof line - 1, file) : 0;
+    if (file != nullptr) {
+        fclose(file);
+    }
+    line[length] = '\0';
+    const char* end = strrchr(line, ')');
+    return end != nullptr && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X';
 }
 
 }  // namespace
@@ -158,7 +177,8 @@ DWORD ScmReadRuntime(sqlite3* db, const std::string& fold, ServiceRuntime* runti
     }
     SqlStatement read(db,
                       "SELECT state, controls, win32_exit, specific_exit, checkpoint, wait_hint, pid, process_start, "
-                      "generation, delete_pending, failure_count, last_failure_ms FROM services WHERE fold = ?1");
+                      "generation, delete_pending, failure_count, last_failure_ms, supervisor_pid, supervisor_start "
+                      "FROM services WHERE fold = ?1");
     read.Bind(fold);
     if (!read.Next()) {
         return kStoreError;
@@ -179,7 +199,21 @@ DWORD ScmReadRuntime(sqlite3* db, const std::string& fold, ServiceRuntime* runti
     runtime->delete_pending = read.Int(9) != 0;
     runtime->failure_count = static_cast<DWORD>(read.Int(10));
     runtime->last_failure_ms = read.Int(11);
-    return ERROR_SUCCESS;
+    runtime->supervisor_pid = read.Int(12);
+    runtime->supervisor_start = read.Int(13);
+    if (status.dwCurrentState == SERVICE_STOPPED || runtime->supervisor_pid == 0 ||
+        ProcessAlive(runtime->supervisor_pid, runtime->supervisor_start)) {
+        return ERROR_SUCCESS;
+    }
+    // Nobody watches the service any more: its process is ended and the service counts as crashed.
+    if (ProcessAlive(status.dwProcessId, runtime->process_start)) {
+        kill(static_cast<pid_t>(status.dwProcessId), SIGKILL);
+    }
+    status = SERVICE_STATUS_PROCESS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0, 0, 0, 0};
+    runtime->process_start = 0;
+    runtime->supervisor_pid = 0;
+    runtime->supervisor_start = 0;
+    return ScmRecordStatus(db, *runtime, kSourceCrash);
 }
 
 DWORD ScmWriteRuntime(sqlite3* db, const ServiceRuntime& runtime)
@@ -188,7 +222,8 @@ DWORD ScmWriteRuntime(sqlite3* db, const ServiceRuntime& runtime)
     SqlStatement write(db,
                        "UPDATE services SET state = ?2, controls = ?3, win32_exit = ?4, specific_exit = ?5, "
                        "checkpoint = ?6, wait_hint = ?7, pid = ?8, process_start = ?9, generation = ?10, "
-                       "delete_pending = ?11, failure_count = ?12, last_failure_ms = ?13 WHERE fold = ?1");
+                       "delete_pending = ?11, failure_count = ?12, last_failure_ms = ?13, supervisor_pid = ?14, "
+                       "supervisor_start = ?15 WHERE fold = ?1");
     write.Bind(runtime.fold)
         .Bind(status.dwCurrentState)
         .Bind(status.dwControlsAccepted)
@@ -201,7 +236,9 @@ DWORD ScmWriteRuntime(sqlite3* db, const ServiceRuntime& runtime)
         .Bind(runtime.generation)
         .Bind(runtime.delete_pending ? 1 : 0)
         .Bind(runtime.failure_count)
-        .Bind(runtime.last_failure_ms);
+        .Bind(runtime.last_failure_ms)
+        .Bind(runtime.supervisor_pid)
+        .Bind(runtime.supervisor_start);
     return write.Run() ? ERROR_SUCCESS : kStoreError;
 }
 

@@ -51,6 +51,8 @@ struct ServiceRuntime {
     bool delete_pending = false;
     DWORD failure_count = 0;
     long long last_failure_ms = 0;
+    long long supervisor_pid = 0;    // the supervisor of the current start; 0 before it has taken over
+    long long supervisor_start = 0;
 };
 
 // Sources of status changes in the history.
@@ -70,7 +72,8 @@ bool ScmFoldName(LPCWSTR name, std::string* fold);
 
 // Reads a service's configuration; ERROR_SERVICE_DOES_NOT_EXIST when it has no key.
 DWORD ScmReadConfig(sqlite3* db, const std::string& fold, ServiceConfig* config, RegKeyId* key);
-// Reads (creating when missing: a service configured in the registry alone is stopped) the runtime record.
+// Reads (creating when missing: a service configured in the registry alone is stopped) the runtime record. A service
+// that is not stopped but whose supervisor has gone is ended and recorded as crashed.
 DWORD ScmReadRuntime(sqlite3* db, const std::string& fold, ServiceRuntime* runtime);
 DWORD ScmWriteRuntime(sqlite3* db, const ServiceRuntime& runtime);
 // Forgets the runtime record (a new service of a deleted one's name starts clean).

@@ -58,6 +58,14 @@ void DetachStandardStreams(const std::string& fold)
     }
 }
 
+// Records this process as the supervisor of the service's current start.
+void TakeOver(ServiceRuntime* runtime)
+{
+    pid_t self = getpid();
+    runtime->supervisor_pid = self;
+    runtime->supervisor_start = static_cast<long long>(ProcessStartTime(self));
+}
+
 // Creates the service process for this generation; its process handle, or nullptr with the error in `error`.
 HANDLE CreateServiceProcess(const std::string& fold, long long generation, DWORD* error)
 {
@@ -96,6 +104,7 @@ HANDLE CreateServiceProcess(const std::string& fold, long long generation, DWORD
         runtime.status.dwCurrentState != SERVICE_STOPPED) {
         runtime.status.dwProcessId = process.dwProcessId;
         runtime.process_start = static_cast<long long>(ProcessStartTime(static_cast<pid_t>(process.dwProcessId)));
+        TakeOver(&runtime);
         if (ScmWriteRuntime(transaction.db, runtime) == ERROR_SUCCESS) {
             transaction.Commit();
         }
@@ -160,6 +169,7 @@ bool BeginRestart(const std::string& fold, long long* generation)
     }
     runtime.generation++;
     runtime.status = SERVICE_STATUS_PROCESS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0, 0, 0};
+    TakeOver(&runtime);
     if (ScmRecordStatus(transaction.db, runtime, kSourceRestart) != ERROR_SUCCESS || !transaction.Commit()) {
         return false;
     }

@@ -391,6 +391,33 @@ TEST_F(Scm, TheResetPeriodClearsTheFailureCount)
     }
 }
 
+TEST_F(Scm, AServiceWithoutItsSupervisorIsTakenForCrashed)
+{
+    SC_HANDLE service = Create(u"Demo", "normal");
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    DWORD pid = WaitFor(service, SERVICE_RUNNING).dwProcessId;
+    winsim::ServiceRuntime runtime;
+    {
+        winsim::StoreTransaction transaction;
+        ASSERT_TRUE(winsim::ScmBegin(&transaction));
+        ASSERT_EQ(winsim::ScmReadRuntime(transaction.db, "demo", &runtime), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    ASSERT_NE(runtime.supervisor_pid, 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(runtime.supervisor_pid), SIGKILL), 0);
+    // Once the supervisor has ended (a zombie counts as ended), the next look at the service notices.
+    SERVICE_STATUS_PROCESS status = WaitFor(service, SERVICE_STOPPED);
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+    EXPECT_EQ(History("demo").back(), kCrash);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    EXPECT_TRUE(process == nullptr || WaitForSingleObject(process, 20000) == WAIT_OBJECT_0);
+    if (process != nullptr) {
+        CloseHandle(process);
+    }
+    CloseServiceHandle(service);
+}
+
 TEST_F(Scm, DeletionWaitsForTheStopAndTheLastHandle)
 {
     SC_HANDLE service = Create(u"Demo", "normal");
