@@ -6,7 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
-from twtest import (HELLO, LOG_STAMP, Reply, Service, read_all, service_env, startup)
+from twtest import (HELLO, LOG_STAMP, Reply, Service, preload_for, read_all, service_env,
+                    startup)
 from test_flow import live
 
 
@@ -76,3 +77,14 @@ class Program(unittest.TestCase):
         self.assertEqual(svc.close_line(1)[:len("child still running, ")], "child still running, ")
         self.assertTrue(svc.close_line(2).startswith("no command ran, "))
         self.assertEqual([p for p in pids if live(p)], [])
+
+    def test_program_with_the_transport_stand_in_preloaded(self):
+        program = os.environ["TW_PROGRAM"]
+        svc = Service({"LD_PRELOAD": preload_for(program)}, binary=program)
+        try:
+            reply = svc.run(["sh", "-c", "echo preloaded; exit 4"])
+            self.assertEqual((reply.stdout, reply.exit), (b"preloaded\n", ("exit", 4)))
+        finally:
+            svc.proc.kill()  # the program has no stop in the console
+            svc.proc.wait(timeout=20)
+            svc.close()

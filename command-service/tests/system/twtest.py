@@ -3,6 +3,7 @@ raw protocol frames over AF_VSOCK.
 
 Environment (set by CTest):
   TW_BIN          the tidewell test build
+  TW_PROGRAM      the tidewell program itself (it gets the transport stand-in through LD_PRELOAD)
   LD_PRELOAD      the vsock transport stand-in, for this Python process (the test build of tidewell
                   links it in, so its own environment and that of its commands go without it)
   TW_HOST_BIN     the host client, when it is built
@@ -98,7 +99,7 @@ class Reply:
 class Service:
     """One tidewell process with its own transport folder and ProgramData folder."""
 
-    def __init__(self, env=None, args=("run",), wait=True):
+    def __init__(self, env=None, args=("run",), wait=True, binary=None):
         self.dir = tempfile.mkdtemp(prefix="tw", dir="/tmp")
         self.emu_dir = os.path.join(self.dir, "v")
         self.data_dir = os.path.join(self.dir, "pd")
@@ -109,7 +110,7 @@ class Service:
         child_env["ProgramData"] = self.data_dir
         child_env.update(env or {})
         self.proc = subprocess.Popen(
-            [os.environ["TW_BIN"], *args], env=child_env, cwd=self.dir,
+            [binary or os.environ["TW_BIN"], *args], env=child_env, cwd=self.dir,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if wait:
             self.wait_log(r"MSG: listening \(port 22222\)")
