@@ -1,0 +1,126 @@
+// The winsim command: create, run, dump and fail as people use them.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct ToolResult {
+    int status;
+    std::string output;  // standard output and standard error together
+};
+
+ToolResult RunTool(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), WINSIM_TOOL);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int pipe_ends[2];
+    EXPECT_EQ(pipe(pipe_ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    ToolResult result{-1, ""};
+    char buffer[4096];
+    for (ssize_t count; (count = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+        result.output.append(buffer, static_cast<size_t>(count));
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/winsim-tool-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        temporary_ = folder;
+        machine_ = temporary_ + "/machine";
+    }
+
+    void TearDown() override { std::filesystem::remove_all(temporary_); }
+
+    std::string temporary_;
+    std::string machine_;
+};
+
+TEST_F(ToolTest, CreateRunDumpAndFail)
+{
+    ToolResult created = RunTool({"create", machine_, "--version", "10.0.17763", "--arch", "x86"});
+    ASSERT_EQ(created.status, 0) << created.output;
+    EXPECT_TRUE(std::filesystem::is_directory(machine_ + "/drives/C/Windows/System32"));
+    EXPECT_FALSE(std::filesystem::exists(machine_ + "/drives/C/Program Files (x86)"));
+    std::filesystem::create_directories(machine_ + "/drives/C/Tools");
+    std::filesystem::copy_file(WINSIM_TEST_CHILD, machine_ + "/drives/C/Tools/child.exe");
+
+    ToolResult run = RunTool({"run", machine_, "--cwd", "C:\\Windows", "C:\\Tools\\child.exe", "cwd", "two words",
+                              "args", "exit:7"});
+    EXPECT_EQ(run.status, 7);
+    EXPECT_EQ(run.output, "C:\\Windows\nC:\\Tools\\child.exe|cwd|two words|args|exit:7\n");
+    ToolResult large = RunTool({"run", machine_, "C:\\Tools\\child.exe exit:4000000000"});
+    EXPECT_EQ(large.status, 4000000000u & 0xFF);
+    EXPECT_EQ(large.output, "winsim: exit code 4000000000 (0xEE6B2800)\n");
+
+    EXPECT_EQ(RunTool({"fail", machine_, "CreateFileW", "5", "--times", "1", "--arg", "c:\\tools\\CHILD.EXE"}).status,
+              0);
+    ToolResult dump = RunTool({"dump", machine_});
+    EXPECT_EQ(dump.status, 0);
+    EXPECT_NE(dump.output.find("name=windows_version value=10.0.17763"), std::string::npos) << dump.output;
+    EXPECT_NE(dump.output.find("call=CreateFileW error=5 remaining=1 argument=c:\\tools\\CHILD.EXE"),
+              std::string::npos)
+        << dump.output;
+    EXPECT_EQ(RunTool({"run", machine_, "C:\\Tools\\child.exe open:C:\\Tools\\child.exe"}).status, 5);
+    EXPECT_EQ(RunTool({"run", machine_, "C:\\Tools\\child.exe open:C:\\Tools\\child.exe"}).status, 0);
+}
+
+struct ToolErrorCase {
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;
+};
+
+TEST_F(ToolTest, BadUseIsExplained)
+{
+    ASSERT_EQ(RunTool({"create", machine_}).status, 0);
+    const ToolErrorCase cases[] = {
+        {{}, 2, "usage:"},
+        {{"explode"}, 2, "winsim: unknown command explode"},
+        {{"create", machine_}, 1, "a machine already exists"},
+        {{"create", temporary_ + "/other", "--arch", "arm"}, 1, "bad architecture \"arm\""},
+        {{"dump", temporary_ + "/none"}, 1, "no machine at"},
+        {{"fail", machine_, "CreateFileW", "0"}, 2, "not a nonzero Win32 error code: 0"},
+        {{"fail", machine_, "CreateFileW", "5", "--times", "x"}, 2, "not a positive count: x"},
+        {{"run", machine_}, 2, "the program to run is missing"},
+        {{"run", machine_, "C:\\missing.exe"}, 1, "cannot run C:\\missing.exe: error 2"},
+    };
+    for (const ToolErrorCase& row : cases) {
+        SCOPED_TRACE(row.message);
+        ToolResult result = RunTool(row.arguments);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_NE(result.output.find(row.message), std::string::npos) << result.output;
+    }
+}
+
+}  // namespace
