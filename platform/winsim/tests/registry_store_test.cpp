@@ -1,0 +1,129 @@
+// The registry store under the service manager: keys that compare without case, typed values, deletion.
+#include <windows.h>
+
+#include "../store/registry_store.h"
+#include "machine_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using winsim::RegKeyId;
+using winsim::RegValue;
+using winsim::WideString;
+
+class RegistryStore : public MachineTest {
+protected:
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        ASSERT_TRUE(transaction_.Begin(&winsim::kRegistrySchema));
+        db_ = transaction_.db;
+    }
+
+    winsim::StoreTransaction transaction_;
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(RegistryStore, KeysComparedWithoutCase)
+{
+    RegKeyId key;
+    bool created = false;
+    ASSERT_EQ(winsim::RegStoreCreateKey(db_, u"HKEY_LOCAL_MACHINE\\Software\\Ünïcode\\Leaf", &key, &created),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(created);
+    struct Case {
+        const char16_t* path;
+        DWORD error;
+    };
+    for (const Case& c : {Case{u"HKLM\\SOFTWARE\\üNÏCODE\\leaf", ERROR_SUCCESS},
+                          Case{u"hkey_local_machine\\software\\ünïcode", ERROR_SUCCESS},
+                          Case{u"HKLM\\Software\\Missing", ERROR_FILE_NOT_FOUND},
+                          Case{u"HKLM\\Software\\\\Leaf", ERROR_INVALID_PARAMETER},
+                          Case{u"HKLM\\Software\\", ERROR_INVALID_PARAMETER},
+                          Case{u"", ERROR_INVALID_PARAMETER}}) {
+        RegKeyId found;
+        EXPECT_EQ(winsim::RegStoreOpenKey(db_, c.path, &found), c.error) << winsim::Utf8FromWide(c.path);
+    }
+    RegKeyId again;
+    ASSERT_EQ(winsim::RegStoreCreateKey(db_, u"HKLM\\SOFTWARE\\ÜNÏCODE\\LEAF", &again, &created),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(created);
+    EXPECT_EQ(again, key);
+    RegKeyId parent;
+    ASSERT_EQ(winsim::RegStoreOpenKey(db_, u"HKLM\\software", &parent), static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<WideString> names;
+    ASSERT_EQ(winsim::RegStoreSubkeys(db_, parent, &names), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(names, std::vector<WideString>{u"Ünïcode"});  // the case it was created with
+}
+
+TEST_F(RegistryStore, TypedValues)
+{
+    RegKeyId key;
+    ASSERT_EQ(winsim::RegStoreCreateKey(db_, u"HKLM\\Values", &key, nullptr), static_cast<DWORD>(ERROR_SUCCESS));
+    const BYTE binary[] = {0x00, 0xff, 0x10};
+    const char16_t multi[] = u"one\0two\0";
+    ULONGLONG qword = 0x1122334455667788ull;
+    ASSERT_EQ(winsim::RegStoreSetString(db_, key, u"Text", REG_SZ, u"plain"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreSetString(db_, key, u"Path", REG_EXPAND_SZ, u"%SystemRoot%\\x"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreSetDword(db_, key, u"Number", 7), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreSetValue(db_, key, u"Bytes", REG_BINARY, binary, sizeof binary),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreSetValue(db_, key, u"List", REG_MULTI_SZ, multi, sizeof multi),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreSetValue(db_, key, u"Big", REG_QWORD, &qword, sizeof qword),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreSetValue(db_, key, u"Empty", REG_BINARY, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreSetDword(db_, key, u"NUMBER", 8), static_cast<DWORD>(ERROR_SUCCESS));  // replaces
+
+    std::vector<RegValue> values;
+    ASSERT_EQ(winsim::RegStoreValues(db_, key, &values), static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<std::string> shown;
+    for (const RegValue& value : values) {
+        shown.push_back(winsim::Utf8FromWide(value.name.c_str()) + " " + winsim::RegTypeName(value.type) + " " +
+                        winsim::RegDataText(value));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Text REG_SZ plain",
+                         "Path REG_EXPAND_SZ %SystemRoot%\\x",
+                         "Number REG_DWORD 8 (0x00000008)",
+                         "Bytes REG_BINARY 00 ff 10",
+                         "List REG_MULTI_SZ one | two",
+                         "Big REG_QWORD 1234605616436508552 (0x1122334455667788)",
+                         "Empty REG_BINARY ",
+                     }));
+
+    WideString text;
+    DWORD number = 0;
+    EXPECT_EQ(winsim::RegStoreGetString(db_, key, u"path", &text), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(text, u"%SystemRoot%\\x");
+    EXPECT_EQ(winsim::RegStoreGetDword(db_, key, u"number", &number), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(number, 8u);
+    EXPECT_EQ(winsim::RegStoreGetDword(db_, key, u"Text", &number), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(winsim::RegStoreGetString(db_, key, u"Missing", &text), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(winsim::RegStoreDeleteValue(db_, key, u"TEXT"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(winsim::RegStoreDeleteValue(db_, key, u"Text"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(RegistryStore, TreeDeletion)
+{
+    RegKeyId top;
+    RegKeyId leaf;
+    RegKeyId sibling;
+    ASSERT_EQ(winsim::RegStoreCreateKey(db_, u"HKLM\\Top\\Middle\\Leaf", &leaf, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreCreateKey(db_, u"HKLM\\Sibling", &sibling, nullptr), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreSetDword(db_, leaf, u"Value", 1), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreOpenKey(db_, u"HKLM\\Top", &top), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreDeleteTree(db_, top), static_cast<DWORD>(ERROR_SUCCESS));
+    RegKeyId found;
+    EXPECT_EQ(winsim::RegStoreOpenKey(db_, u"HKLM\\Top\\Middle", &found), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(winsim::RegStoreOpenKey(db_, u"HKLM\\Sibling", &found), static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<RegValue> values;
+    ASSERT_EQ(winsim::RegStoreValues(db_, leaf, &values), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(values.empty());  // the values went with their key
+}
+
+}  // namespace
