@@ -6,3 +6,4 @@
 #include <winbase.h>
 #include <jobapi2.h>
 #include <winsim_machine_api.h>
+#include <winsvc.h>
