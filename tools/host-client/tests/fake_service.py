@@ -101,12 +101,26 @@ class FakeService:
         self.serve = serve
         self.result = None
         self.error = None
+        self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
+    def _accept(self):
+        """The connection, or None once finish() was called and no connection came."""
+        self.listener.settimeout(0.1)
+        while True:
+            stopping = self.stopping.is_set()  # a connection made before finish() is queued by now
+            try:
+                return self.listener.accept()[0]
+            except socket.timeout:
+                if stopping:
+                    return None
+
     def _run(self):
         try:
-            conn, self.peer = self.listener.accept()
+            conn = self._accept()
+            if conn is None:
+                return
             with conn:
                 conn.settimeout(60)
                 self.result = self.serve(conn)
@@ -114,6 +128,8 @@ class FakeService:
             self.error = e
 
     def finish(self):
+        """Called once the client has ended."""
+        self.stopping.set()
         self.thread.join(60)
         self.listener.close()
         if self.error is not None:
