@@ -5,6 +5,14 @@
 
 #define EVERYONE_MUTEX_ACCESS 0x00190001  // SYNCHRONIZE, WRITE_OWNER, DELETE and MUTEX_MODIFY_STATE
 
+// The mutex and its security live until the process ends.
+static PSID creatorOwner;
+static PSID everyone;
+static EXPLICIT_ACCESS_W entries[2];
+static PACL dacl;
+static PSECURITY_DESCRIPTOR descriptor;
+static HANDLE instanceMutex;
+
 static void SetGroupEntry(EXPLICIT_ACCESS_W* entry, PSID sid, DWORD access)
 {
     *entry = {};
@@ -18,33 +26,28 @@ static void SetGroupEntry(EXPLICIT_ACCESS_W* entry, PSID sid, DWORD access)
 
 BOOL TakeSingleInstanceMutex(int* exitCode)
 {
-    // Everything built here lives until the process ends, like the mutex handle.
     *exitCode = 1;
     SID_IDENTIFIER_AUTHORITY creatorAuthority = {SECURITY_CREATOR_SID_AUTHORITY};
-    PSID creatorOwner = nullptr;
     if (!AllocateAndInitializeSid(&creatorAuthority, 1, SECURITY_CREATOR_OWNER_RID, 0, 0, 0, 0, 0, 0, 0,
                                   &creatorOwner)) {
         LogMessage("Failed to initialize CreatorOwner SID (error: %lu)\n", GetLastError());
         return FALSE;
     }
     SID_IDENTIFIER_AUTHORITY worldAuthority = {SECURITY_WORLD_SID_AUTHORITY};
-    PSID everyone = nullptr;
     if (!AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
         LogMessage("Failed to initialize Everyone SID (error: %lu)\n", GetLastError());
         return FALSE;
     }
 
-    static EXPLICIT_ACCESS_W entries[2];
     SetGroupEntry(&entries[0], creatorOwner, GENERIC_ALL);
     SetGroupEntry(&entries[1], everyone, EVERYONE_MUTEX_ACCESS);
-    PACL dacl = nullptr;
     DWORD aclError = SetEntriesInAclW(2, entries, nullptr, &dacl);
     if (aclError != ERROR_SUCCESS) {
         LogMessage("Failed to initialize ACL (error: %lu)\n", aclError);
         return FALSE;
     }
 
-    PSECURITY_DESCRIPTOR descriptor = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
+    descriptor = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
     if (descriptor == nullptr || !InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION)) {
         LogMessage("Failed to initialize SD (error: %lu)\n", GetLastError());
         return FALSE;
@@ -55,8 +58,8 @@ BOOL TakeSingleInstanceMutex(int* exitCode)
     }
 
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-    HANDLE mutex = CreateMutexW(&attributes, FALSE, TEXT("Global\\Discwarden"));
-    if (mutex == nullptr) {
+    instanceMutex = CreateMutexW(&attributes, FALSE, TEXT("Global\\Discwarden"));
+    if (instanceMutex == nullptr) {
         LogMessage("Failed to create mutex (error: %lu)\n", GetLastError());
         return FALSE;
     }

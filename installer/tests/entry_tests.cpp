@@ -1,5 +1,6 @@
 // The installer's entry on simulated machines: single instance, the source search, the version check, options.
 #include "entry_steps.h"
+#include "failure_injection.h"
 #include "named_objects.h"
 #include "sim_machine.h"
 #include "tool_behaviour.h"
@@ -37,6 +38,33 @@ TEST(Entry, SecondInstanceEndsAtOnceWithExitCodeZero)
     EXPECT_EQ(machine.Log(), std::string(kStamp) + "Another instance is running, exiting.\r\n");
     EXPECT_TRUE(machine.ToolRuns().empty());
     CloseHandle(first);
+}
+
+struct SetupFailure {
+    const char* call;
+    const char* argument;
+    const char* message;
+};
+
+const SetupFailure kSetupFailures[] = {
+    {"AllocateAndInitializeSid", "S-1-3-0", "Failed to initialize CreatorOwner SID (error: 8)\r\n"},
+    {"AllocateAndInitializeSid", "S-1-1-0", "Failed to initialize Everyone SID (error: 8)\r\n"},
+    {"SetEntriesInAclW", nullptr, "Failed to initialize ACL (error: 8)\r\n"},
+    {"InitializeSecurityDescriptor", nullptr, "Failed to initialize SD (error: 8)\r\n"},
+    {"SetSecurityDescriptorDacl", nullptr, "Failed to set ACL for SD (error: 8)\r\n"},
+    {"CreateMutexW", nullptr, "Failed to create mutex (error: 8)\r\n"},
+};
+
+TEST(Entry, MutexSetupFailureEndsWithExitCodeOne)
+{
+    for (const SetupFailure& failure : kSetupFailures) {
+        SCOPED_TRACE(std::string(failure.call) + " " + (failure.argument != nullptr ? failure.argument : ""));
+        SimMachine machine;
+        machine.AddToolsDisc('E');
+        ASSERT_TRUE(winsim::FailureAdd(failure.call, ERROR_NOT_ENOUGH_MEMORY, 1, failure.argument));
+        EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 1);
+        EXPECT_EQ(machine.Log(), std::string(kStamp) + failure.message);
+    }
 }
 
 TEST(Entry, MutexCarriesTheTwoEntryDacl)

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "../store/failure_injection.h"
+
 namespace {
 
 struct Ace {
@@ -161,12 +163,18 @@ DWORD SetEntries(ULONG count, Entry* entries, PACL OldAcl, PACL* NewAcl)
 extern "C" DWORD WINAPI SetEntriesInAclA(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_A pListOfExplicitEntries,
                                          PACL OldAcl, PACL* NewAcl)
 {
+    if (winsim::FailureInjected(__func__)) {
+        return GetLastError();
+    }
     return SetEntries(cCountOfExplicitEntries, pListOfExplicitEntries, OldAcl, NewAcl);
 }
 
 extern "C" DWORD WINAPI SetEntriesInAclW(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_W pListOfExplicitEntries,
                                          PACL OldAcl, PACL* NewAcl)
 {
+    if (winsim::FailureInjected(__func__)) {
+        return GetLastError();
+    }
     return SetEntries(cCountOfExplicitEntries, pListOfExplicitEntries, OldAcl, NewAcl);
 }
 

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "../store/failure_injection.h"
+
 #ifndef ERROR_UNKNOWN_REVISION
 #define ERROR_UNKNOWN_REVISION 1305L
 #endif
@@ -54,6 +56,9 @@ DWORD AclSize(const ACL* acl)
 
 extern "C" BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision)
 {
+    if (winsim::FailureInjected("InitializeSecurityDescriptor")) {
+        return FALSE;
+    }
     if (dwRevision != SECURITY_DESCRIPTOR_REVISION) {
         SetLastError(ERROR_UNKNOWN_REVISION);
         return FALSE;
@@ -67,6 +72,9 @@ extern "C" BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecuri
 extern "C" BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
                                                  PACL pDacl, BOOL bDaclDefaulted)
 {
+    if (winsim::FailureInjected("SetSecurityDescriptorDacl")) {
+        return FALSE;
+    }
     SECURITY_DESCRIPTOR* descriptor = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
     if (descriptor->Revision != SECURITY_DESCRIPTOR_REVISION) {
         SetLastError(ERROR_UNKNOWN_REVISION);

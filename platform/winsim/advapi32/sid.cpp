@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "../store/failure_injection.h"
+
 namespace {
 
 DWORD SidLength(BYTE subAuthorities)
@@ -82,6 +84,12 @@ extern "C" BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdent
         return FALSE;
     }
     FillSid(sid, pIdentifierAuthority, nSubAuthorityCount, subAuthorities);
+    // A failure can be injected for one SID, named by its string form.
+    std::string text;
+    if (SidToString(sid, &text) && winsim::FailureInjected("AllocateAndInitializeSid", text)) {
+        LocalFree(sid);
+        return FALSE;
+    }
     *pSid = sid;
     return TRUE;
 }
@@ -94,6 +102,9 @@ extern "C" PVOID WINAPI FreeSid(PSID pSid)
 
 extern "C" BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID, PSID pSid, DWORD* cbSid)
 {
+    if (winsim::FailureInjected("CreateWellKnownSid")) {
+        return FALSE;
+    }
     for (const WellKnownSid& known : kWellKnownSids) {
         if (known.type != WellKnownSidType) {
             continue;
