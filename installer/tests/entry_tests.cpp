@@ -166,6 +166,16 @@ TEST(Entry, WithoutDiscInstallsFromItsOwnFolder)
     EXPECT_EQ(log.substr(0, expected.size()), expected) << log;
 }
 
+TEST(Entry, WithoutDiscAndOwnPathEndsWithExitCode15)
+{
+    SimMachine machine;
+    machine.PlaceProgram("kitwright", "C:\\tmp\\setup.exe");
+    ASSERT_TRUE(winsim::FailureAdd("GetModuleFileNameW", ERROR_ACCESS_DENIED, 1, nullptr));
+    EXPECT_EQ(machine.Run("C:\\tmp\\setup.exe").exit_code, 15);
+    EXPECT_NE(machine.Log().find(std::string(kStamp) + "Cannot obtain installer's path, error code: 5\r\n"),
+              std::string::npos);
+}
+
 TEST(Entry, FloppyWithoutVersionEndsWithExitCodeOne)
 {
     SimMachine machine;
