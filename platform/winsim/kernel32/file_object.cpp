@@ -169,13 +169,19 @@ FileObject* FileFromHandle(HANDLE handle)
     return RecordFromHandle<FileObject>(handle, &kFileKind);
 }
 
-// The start of ReadFile and WriteFile: no bytes moved yet, the failure check, the file; null on failure.
+// The start of a handle-based file call: the failure check, then the file (referenced); null on failure.
+FileObject* EnterFileCall(const char* call, HANDLE handle)
+{
+    return FailureInjected(call) ? nullptr : FileFromHandle(handle);
+}
+
+// The start of ReadFile and WriteFile: no bytes moved yet.
 FileObject* EnterTransfer(const char* call, HANDLE handle, LPDWORD transferred)
 {
     if (transferred != nullptr) {
         *transferred = 0;
     }
-    return FailureInjected(call) ? nullptr : FileFromHandle(handle);
+    return EnterFileCall(call, handle);
 }
 
 off_t OverlappedOffset(const OVERLAPPED* overlapped)
@@ -371,10 +377,7 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
 
 extern "C" BOOL WINAPI FlushFileBuffers(HANDLE hFile)
 {
-    if (FailureInjected("FlushFileBuffers")) {
-        return FALSE;
-    }
-    FileObject* file = FileFromHandle(hFile);
+    FileObject* file = EnterFileCall("FlushFileBuffers", hFile);
     if (file == nullptr) {
         return FALSE;
     }
@@ -442,10 +445,7 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG
 
 extern "C" BOOL WINAPI SetEndOfFile(HANDLE hFile)
 {
-    if (FailureInjected("SetEndOfFile")) {
-        return FALSE;
-    }
-    FileObject* file = FileFromHandle(hFile);
+    FileObject* file = EnterFileCall("SetEndOfFile", hFile);
     if (file == nullptr) {
         return FALSE;
     }
@@ -462,10 +462,7 @@ extern "C" BOOL WINAPI SetEndOfFile(HANDLE hFile)
 
 extern "C" DWORD WINAPI GetFileType(HANDLE hFile)
 {
-    if (FailureInjected("GetFileType")) {
-        return FILE_TYPE_UNKNOWN;
-    }
-    FileObject* file = FileFromHandle(hFile);
+    FileObject* file = EnterFileCall("GetFileType", hFile);
     if (file == nullptr) {
         return FILE_TYPE_UNKNOWN;
     }
