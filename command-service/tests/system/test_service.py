@@ -300,6 +300,21 @@ class Run(ServiceTest):
             ("service", STOPPED, 0, 0, 0, 0),
         ])
 
+    def test_interrogate_other_controls_and_shutdown(self):
+        m = self.machine()
+        self.assertEqual(m.tidewell("install-run"), 0)
+        pid = m.wait_state(RUNNING)["pid"]
+        for control in ("4", "200"):  # interrogate reports again; any other control does nothing
+            self.assertEqual(winsim("service", m.root, "control", "tidewell", control).stdout, "state: RUNNING\n")
+        winsim("service", m.root, "shutdown")
+        wait_until(lambda: not live(pid), "the service process ended")
+        self.assertEqual(m.history()[2:], [
+            ("service", RUNNING, 5, 0, 0, 0),
+            ("service", RUNNING, 5, 0, 0, 0),
+            ("service", STOP_PENDING, 0, 0, 2, 5000),
+            ("service", STOPPED, 0, 0, 0, 0),
+        ])
+
     def test_start_without_the_vsock_provider(self):
         m = self.machine({"VSOCK_EMU_NO_PROVIDER": "1"})
         self.assertEqual(m.tidewell("install-run"), 0)

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winsvc.h>
 
+#include "../advapi32/service_channel.h"
 #include "../advapi32/service_db.h"
 
 #include <limits.h>
@@ -64,17 +65,23 @@ bool ReadService(const char* name, winsim::ServiceConfig* config, winsim::Servic
     return transaction.Commit() || Failed("reading the service", GetLastError()) == 0;
 }
 
+// The names of the machine's services; false with the error printed.
+bool ListNames(std::vector<winsim::WideString>* names)
+{
+    winsim::StoreTransaction transaction;
+    if (!winsim::ScmBegin(&transaction)) {
+        return Failed("opening the store", GetLastError()) == 0;
+    }
+    DWORD error = winsim::ScmListServices(transaction.db, names);
+    transaction.Commit();
+    return error == ERROR_SUCCESS || Failed("listing the services", error) == 0;
+}
+
 int List()
 {
     std::vector<winsim::WideString> names;
-    winsim::StoreTransaction transaction;
-    if (!winsim::ScmBegin(&transaction)) {
-        return Failed("opening the store", GetLastError());
-    }
-    DWORD error = winsim::ScmListServices(transaction.db, &names);
-    transaction.Commit();
-    if (error != ERROR_SUCCESS) {
-        return Failed("listing the services", error);
+    if (!ListNames(&names)) {
+        return 1;
     }
     for (const winsim::WideString& name : names) {
         std::string text = winsim::Utf8FromWide(name.c_str());
@@ -143,38 +150,88 @@ int History(const char* name)
     return 0;
 }
 
-// Starts a service, or stops it and waits until it has stopped, through the Win32 calls.
-int StartOrStop(const char* name, bool start)
+// Waits until the service has stopped; false (with a message) when it has not within the time.
+bool WaitStopped(const char* name, SC_HANDLE service)
+{
+    SERVICE_STATUS status{};
+    auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    while (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (status.dwCurrentState != SERVICE_STOPPED) {
+        fprintf(stderr, "winsim service: %s did not stop (state %s)\n", name, StateName(status.dwCurrentState));
+        return false;
+    }
+    return true;
+}
+
+// Runs `work` on an open service; returns the tool's exit code.
+template <typename Work>
+int WithService(const char* name, Work work)
 {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (manager == nullptr) {
         return Failed("OpenSCManager", GetLastError());
     }
-    SC_HANDLE service =
-        OpenServiceW(manager, winsim::WideFromUtf8(name).c_str(), SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
-    int result = 0;
-    SERVICE_STATUS status{};
-    if (service == nullptr) {
-        result = Failed("OpenService", GetLastError());
-    } else if (start) {
-        result = StartServiceW(service, 0, nullptr) ? 0 : Failed("StartService", GetLastError());
-    } else if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-        result = Failed("ControlService", GetLastError());
-    } else {
-        auto deadline = std::chrono::steady_clock::now() + kStopWait;
-        while (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (status.dwCurrentState != SERVICE_STOPPED) {
-            fprintf(stderr, "winsim service: %s did not stop (state %s)\n", name, StateName(status.dwCurrentState));
-            result = 1;
-        }
-    }
+    SC_HANDLE service = OpenServiceW(manager, winsim::WideFromUtf8(name).c_str(), SERVICE_ALL_ACCESS);
+    int result = service != nullptr ? work(service) : Failed("OpenService", GetLastError());
     if (service != nullptr) {
         CloseServiceHandle(service);
     }
     CloseServiceHandle(manager);
+    return result;
+}
+
+int Start(const char* name)
+{
+    return WithService(name, [](SC_HANDLE service) {
+        return StartServiceW(service, 0, nullptr) ? 0 : Failed("StartService", GetLastError());
+    });
+}
+
+// Sends a control; the stop control also waits until the service has stopped.
+int Control(const char* name, DWORD control)
+{
+    return WithService(name, [&](SC_HANDLE service) {
+        SERVICE_STATUS status{};
+        if (!ControlService(service, control, &status)) {
+            return Failed("ControlService", GetLastError());
+        }
+        if (control == SERVICE_CONTROL_STOP) {
+            return WaitStopped(name, service) ? 0 : 1;
+        }
+        printf("state: %s\n", StateName(status.dwCurrentState));
+        return 0;
+    });
+}
+
+// The machine shuts down: every running service that accepts it gets the shutdown control, then the tool waits for
+// them to stop.
+int Shutdown()
+{
+    std::vector<winsim::WideString> names;
+    if (!ListNames(&names)) {
+        return 1;
+    }
+    int result = 0;
+    for (const winsim::WideString& name : names) {
+        std::string text = winsim::Utf8FromWide(name.c_str());
+        winsim::ServiceConfig config;
+        winsim::ServiceRuntime runtime;
+        if (!ReadService(text.c_str(), &config, &runtime) || runtime.status.dwCurrentState != SERVICE_RUNNING ||
+            (runtime.status.dwControlsAccepted & SERVICE_ACCEPT_SHUTDOWN) == 0) {
+            continue;
+        }
+        DWORD handler_result = ERROR_SUCCESS;
+        DWORD error = winsim::ControlChannelSend(runtime.fold, winsim::ControlRequest{SERVICE_CONTROL_SHUTDOWN, 0, {}},
+                                                &handler_result);
+        if (error != ERROR_SUCCESS) {
+            result = Failed(("the shutdown control of " + text).c_str(), error);
+            continue;
+        }
+        result |= WithService(text.c_str(), [&](SC_HANDLE service) { return WaitStopped(text.c_str(), service) ? 0 : 1; });
+    }
     return result;
 }
 
@@ -202,6 +259,10 @@ const char kServiceUsage[] =
     "  winsim service <root> query|start|stop|history <name>\n"
     "      shows a service's configuration and status, starts it, stops it (waiting until it has stopped), or\n"
     "      shows every status change with its source (start, service, crash, restart, start failed)\n"
+    "  winsim service <root> control <name> <code>\n"
+    "      sends a control (4: interrogate, 128-255: user-defined, ...) and shows the state that follows\n"
+    "  winsim service <root> shutdown\n"
+    "      the machine shuts down: running services that accept it get the shutdown control; waits for them\n"
     "  winsim service <root> delays <percent>\n"
     "      scales the delays of the failure actions (100: as configured)\n";
 
@@ -221,6 +282,17 @@ int ServiceCommand(int argc, char** argv)
     if (strcmp(action, "list") == 0 && argc == 2) {
         return List();
     }
+    if (strcmp(action, "shutdown") == 0 && argc == 2) {
+        return Shutdown();
+    }
+    if (strcmp(action, "control") == 0 && argc == 4) {
+        char* end = nullptr;
+        unsigned long control = strtoul(argv[3], &end, 0);
+        if (*argv[3] == '\0' || *end != '\0' || control > 0xFFFFFFFFul) {
+            return Problem(std::string("not a control code: ") + argv[3]);
+        }
+        return Control(argv[2], static_cast<DWORD>(control));
+    }
     if (argc != 3) {
         return Problem(std::string("unknown action or wrong arguments: ") + action);
     }
@@ -230,8 +302,11 @@ int ServiceCommand(int argc, char** argv)
     if (strcmp(action, "history") == 0) {
         return History(argv[2]);
     }
-    if (strcmp(action, "start") == 0 || strcmp(action, "stop") == 0) {
-        return StartOrStop(argv[2], strcmp(action, "start") == 0);
+    if (strcmp(action, "start") == 0) {
+        return Start(argv[2]);
+    }
+    if (strcmp(action, "stop") == 0) {
+        return Control(argv[2], SERVICE_CONTROL_STOP);
     }
     if (strcmp(action, "delays") == 0) {
         return SetDelays(argv[2]);
