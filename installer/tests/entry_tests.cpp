@@ -108,6 +108,7 @@ TEST(Entry, FindsTheDiscByLabelInAnyCaseAndPassesOthersOver)
     machine.AddDrive('D', DRIVE_CDROM, "other", "UDF");
     machine.AddToolsDisc('E', "QL-TOOLS-WIN");
     machine.PlaceProgram("kitwright", "C:\\tmp\\setup.exe");
+    EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3) | (1u << 4));
 
     ProcessResult run = machine.Run("C:\\tmp\\setup.exe");
     EXPECT_EQ(run.exit_code, 0) << run.out;
