@@ -72,16 +72,16 @@ class Tidewell(unittest.TestCase):
             (["--shell", "exit", "7"], b"", 7, b"", b"", "exit 7"),
             (["/nonexistent-program"], b"", 74, b"", b"closed without the command's exit status", "no command ran"),
         ]
-        for args, stdin, code, stdout, stderr, close in cases:
+        base = self.closes()
+        for index, (args, stdin, code, stdout, stderr, close) in enumerate(cases):
             with self.subTest(args=args):
-                before = self.closes()
                 result = self.host(args, stdin)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertEqual(result.stdout, stdout)
                 self.assertIn(stderr, result.stderr)
                 # tw-host closed the connection after the exit report: no flush deadline ran.
-                self.wait_log(r"MSG: conn \d+: closed after", before + 1)
-                line = re.findall(r"MSG: conn \d+: closed after [^\n]*", self.log())[-1]
+                self.wait_log(r"MSG: conn \d+: closed after", base + index + 1)
+                line = re.findall(r"MSG: conn \d+: closed after [^\n]*", self.log())[base + index]
                 self.assertIn(close, line)
         self.assertNotIn("flush timed out", self.log())
 
