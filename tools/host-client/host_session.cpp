@@ -183,7 +183,7 @@ void read_stdin(Session& s) {
         std::memcpy(header + 1, length.data(), length.size());
         return;
     }
-    if (n < 0 && errno != EBADF)
+    if (n < 0)
         std::fprintf(stderr, "tw-host: cannot read standard input (%s); ending the command's input\n",
                      std::strerror(errno));
     queue_drop_tail(s.to_service, twp::kHeaderSize);

@@ -122,6 +122,24 @@ class Streams(HostTest):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(received, stdin)
 
+    def test_closed_standard_streams(self):
+        # A closed standard input is an empty one; a closed standard output is a write error.
+        closed_stdin = ["sh", "-c", 'exec "$0" "$@" <&-', TW_HOST, "--cid", "3", "--", "prog"]
+        service = FakeService(PORT, serve_exit(exit_frame(0)))
+        result = subprocess.run(closed_stdin, capture_output=True, timeout=120)
+        _, received, _ = service.finish()
+        self.assertEqual((result.returncode, received), (0, b""), result.stderr)
+
+        closed_stdout = ["sh", "-c", 'exec "$0" "$@" >&-', TW_HOST, "--cid", "3", "--", "prog"]
+        def serve(conn):
+            begin(conn)
+            conn.sendall(frame(STDOUT, b"lost"))
+        service = FakeService(PORT, serve)
+        result = subprocess.run(closed_stdout, stderr=subprocess.PIPE, timeout=120)
+        service.finish()
+        self.assertEqual(result.returncode, 74)
+        self.assertIn(b"cannot write the command's standard output", result.stderr)
+
     def test_stdin_frames_at_most_65536_bytes(self):
         def serve(conn):
             begin(conn)
