@@ -118,8 +118,8 @@ __attribute__((constructor)) void ReadStartup()
 template <typename Char, typename Text>
 DWORD ModuleFileName(HMODULE module, const Text& image, Char* buffer, DWORD capacity)
 {
-    if (module != nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
+    if (module != nullptr && module != GetModuleHandleW(nullptr)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);  // the system libraries have no file here
         return 0;
     }
     if (capacity == 0 || buffer == nullptr) {

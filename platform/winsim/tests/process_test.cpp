@@ -102,6 +102,19 @@ TEST_F(ProcessTest, ProgramsAreFoundByTheWindowsSearchRules)
     CloseHandle(log);
 }
 
+TEST_F(ProcessTest, ModuleFileNameIsCutToTheBuffer)
+{
+    WCHAR image[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, image, MAX_PATH);
+    ASSERT_GT(length, 3u);
+    EXPECT_EQ(GetModuleFileNameW(GetModuleHandleW(nullptr), image, MAX_PATH), length);
+    WCHAR short_buffer[4];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, short_buffer, 4), 4u);  // cut: the buffer's size, terminated
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_TRUE(std::u16string(short_buffer) == std::u16string(image, 3));
+    EXPECT_EQ(GetModuleFileNameW(nullptr, short_buffer, 0), 0u);
+}
+
 TEST_F(ProcessTest, WaitingTerminatingAndSignals)
 {
     HANDLE log = OpenLog();
