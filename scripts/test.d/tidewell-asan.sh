@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake -S . -B out/build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGT_SANITIZE=ON \
   -DGT_OUT="$PWD/out/build/asan/out" >/dev/null
-cmake --build out/build/asan --target tidewell tidewell-testbuild tidewell_unit_test vsock_emu tw-host -j "$(nproc)"
+cmake --build out/build/asan --target tidewell tidewell-testbuild tidewell_unit_test tidewell_recv_fault vsock_emu tw-host -j "$(nproc)"
 ctest --test-dir out/build/asan -R '^tidewell(\.|_unit_test)' --output-on-failure

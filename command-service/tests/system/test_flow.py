@@ -5,9 +5,10 @@ import os
 import re
 import socket
 import time
+import unittest
 
-from twtest import (HELLO, STDIN, STDIN_END, Reply, ServiceTest, frame, read_all, startup,
-                    stdin_frames)
+from twtest import (HELLO, STDIN, STDIN_END, Reply, Service, ServiceTest, frame, preload_for,
+                    read_all, startup, stdin_frames)
 
 LIMIT = 262144
 
@@ -94,3 +95,24 @@ class Flow(ServiceTest):
             time.sleep(0.02)
         self.assertEqual([p for p in pids if live(p)], [])
         self.assertNotIn(f"conn {cid}: abort timed out", self.svc.log())
+
+
+class TransientErrors(unittest.TestCase):
+    def test_forty_failed_receives_are_retried_the_41st_aborts(self):
+        for failures, aborts in ((40, False), (41, True)):
+            with self.subTest(failures=failures):
+                svc = Service({"LD_PRELOAD": preload_for(os.environ["TW_BIN"], os.environ["TW_RECV_FAULT"]),
+                               "TW_FAULT_RECV_FAILURES": str(failures), "TW_TEST_BACKOFF_MS": "2"})
+                try:
+                    reply = svc.run(["echo", "through"])
+                    svc.wait_log(r"WARN: conn 1: socket recv failed: [^;\n]+; retry 40/40 in 2 ms")
+                    if aborts:
+                        self.assertEqual(reply.raw, b"TWP1\x01\x00\x00")
+                        svc.wait_log(r"WARN: conn 1: aborting: socket recv failed: ")
+                        self.assertTrue(svc.close_line(1).startswith("no command ran, "))
+                    else:
+                        self.assertEqual((reply.stdout, reply.exit), (b"through\n", ("exit", 0)))
+                        self.assertNotIn("retry 41/40", svc.log())
+                        self.assertNotIn("aborting", svc.log())
+                finally:
+                    svc.close()

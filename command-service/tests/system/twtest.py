@@ -4,6 +4,7 @@ raw protocol frames over AF_VSOCK.
 Environment (set by CTest):
   TW_BIN          the tidewell test build
   TW_PROGRAM      the tidewell program itself (it gets the transport stand-in through LD_PRELOAD)
+  TW_RECV_FAULT   a preload that makes the first N socket receives fail (TW_FAULT_RECV_FAILURES)
   LD_PRELOAD      the vsock transport stand-in, for this Python process (the test build of tidewell
                   links it in, so its own environment and that of its commands go without it)
   TW_HOST_BIN     the host client, when it is built
@@ -121,6 +122,8 @@ class Service:
         if stopped:
             self.stop()
         err = b"" if self.proc.stderr.closed else self.proc.stderr.read()
+        for pipe in (self.proc.stdout, self.proc.stderr):
+            pipe.close()
         log = self.log()
         shutil.rmtree(self.dir, ignore_errors=True)
         bad = re.findall(r"(?m)^.* (?:CRIT|ERROR): .*$", log + err.decode(errors="replace"))
@@ -190,16 +193,16 @@ def service_env(emu_dir):
     return env
 
 
-def preload_for(binary):
-    """LD_PRELOAD for a program that needs the transport stand-in: a sanitized build wants its
-    sanitizer runtime first."""
-    emu = os.environ["LD_PRELOAD"]
+def preload_for(binary, library=None):
+    """LD_PRELOAD for a program that needs a preloaded library (by default the transport stand-in):
+    a sanitized build wants its sanitizer runtime first."""
+    library = library or os.environ["LD_PRELOAD"]
     needed = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
     if "libasan" in needed:
         asan = subprocess.run(["gcc", "-print-file-name=libasan.so"], capture_output=True,
                               text=True).stdout.strip()
-        return f"{asan}:{emu}"
-    return emu
+        return f"{asan}:{library}"
+    return library
 
 
 def read_all(s):
