@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -136,6 +137,13 @@ void ControlChannelRemove(const std::string& fold)
     if (ChannelPath(fold, &path)) {
         unlink(path.c_str());
     }
+}
+
+bool ControlChannelExists(const std::string& fold)
+{
+    std::string path;
+    struct stat info;
+    return ChannelPath(fold, &path) && stat(path.c_str(), &info) == 0;
 }
 
 bool ControlChannelReadRequest(int connection, ControlRequest* request)

@@ -22,6 +22,8 @@ struct ControlRequest {
 int ControlChannelListen(const std::string& fold);
 // Removes the socket file.
 void ControlChannelRemove(const std::string& fold);
+// Whether the socket file is there: a dispatcher of the service has been listening.
+bool ControlChannelExists(const std::string& fold);
 
 // Reads one request from an accepted connection; false when it is malformed or the peer went away.
 bool ControlChannelReadRequest(int connection, ControlRequest* request);

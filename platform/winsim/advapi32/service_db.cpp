@@ -285,6 +285,12 @@ DWORD ScmReadHistory(sqlite3* db, const std::string& fold, std::vector<ServiceHi
     return rows.Failed() ? kStoreError : ERROR_SUCCESS;
 }
 
+bool ScmProcessReported(sqlite3* db, const std::string& fold, DWORD pid)
+{
+    SqlStatement find(db, "SELECT 1 FROM service_status_history WHERE fold = ?1 AND pid = ?2 AND source = ?3");
+    return find.Bind(fold).Bind(static_cast<long long>(pid)).Bind(std::string(kSourceService)).Next();
+}
+
 DWORD ScmListServices(sqlite3* db, std::vector<WideString>* names)
 {
     RegKeyId services;

@@ -91,6 +91,9 @@ struct ServiceHistoryEntry {
 // The status changes of a service, oldest first (they outlive a deletion of the service).
 DWORD ScmReadHistory(sqlite3* db, const std::string& fold, std::vector<ServiceHistoryEntry>* entries);
 
+// Whether the process with this pid has reported a status of the service.
+bool ScmProcessReported(sqlite3* db, const std::string& fold, DWORD pid);
+
 // Names (as created) of every configured service, in creation order.
 DWORD ScmListServices(sqlite3* db, std::vector<WideString>* names);
 

@@ -1,5 +1,6 @@
 #include "service_supervisor.h"
 
+#include "service_channel.h"
 #include "service_db.h"
 
 #include "../kernel32/process_object.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr const char* kSuperviseVariable = "WINSIM_SCM_SUPERVISE";   // <name>:<generation>
 constexpr const char* kServiceVariable = "WINSIM_SERVICE";           // read by the dispatcher
 constexpr int kReportFd = 3;                                         // the supervisor's report pipe
+constexpr auto kConnectTimeout = std::chrono::seconds(30);           // for the service to reach its dispatcher
+constexpr DWORD kConnectPollMs = 2;
 
 void Report(int* report_fd, DWORD result)
 {
@@ -66,8 +69,8 @@ void TakeOver(ServiceRuntime* runtime)
     runtime->supervisor_start = static_cast<long long>(ProcessStartTime(self));
 }
 
-// Creates the service process for this generation; its process handle, or nullptr with the error in `error`.
-HANDLE CreateServiceProcess(const std::string& fold, long long generation, DWORD* error)
+// Creates the service process for this generation; its process handle and pid, or nullptr with the error in `error`.
+HANDLE CreateServiceProcess(const std::string& fold, long long generation, DWORD* pid, DWORD* error)
 {
     ServiceConfig config;
     {
@@ -82,6 +85,7 @@ HANDLE CreateServiceProcess(const std::string& fold, long long generation, DWORD
         }
         transaction.Commit();
     }
+    ControlChannelRemove(fold);  // a crashed process's channel is stale
     std::string mark = fold + ":" + std::to_string(generation);
     setenv(kServiceVariable, mark.c_str(), 1);
     STARTUPINFOW startup{};
@@ -97,6 +101,7 @@ HANDLE CreateServiceProcess(const std::string& fold, long long generation, DWORD
         return nullptr;
     }
     CloseHandle(process.hThread);
+    *pid = process.dwProcessId;
     StoreTransaction transaction;
     ServiceRuntime runtime;
     if (ScmBegin(&transaction) && ScmReadRuntime(transaction.db, fold, &runtime) == ERROR_SUCCESS &&
@@ -110,6 +115,26 @@ HANDLE CreateServiceProcess(const std::string& fold, long long generation, DWORD
         }
     }
     return process.hProcess;
+}
+
+// As on Windows, the start is complete once the service process has connected to the manager: its dispatcher
+// listens on the control channel. A process that ends first, or does not connect in time, fails the start with
+// ERROR_SERVICE_REQUEST_TIMEOUT (it is still supervised: its end counts as a crash).
+DWORD WaitForDispatcher(const std::string& fold, HANDLE process, DWORD pid)
+{
+    auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ControlChannelExists(fold)) {
+            return ERROR_SUCCESS;
+        }
+        if (WaitForSingleObject(process, kConnectPollMs) == WAIT_OBJECT_0) {
+            // It may have connected, reported and ended between two looks at the channel.
+            StoreTransaction transaction;
+            bool reported = ScmBegin(&transaction) && ScmProcessReported(transaction.db, fold, pid);
+            return reported ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT;
+        }
+    }
+    return ERROR_SERVICE_REQUEST_TIMEOUT;
 }
 
 // After the service process has ended: the delay before a restart, or false when the supervision is over.
@@ -182,13 +207,16 @@ void Supervise(const std::string& fold, long long generation, int report_fd)
     DetachStandardStreams(fold);
     for (;;) {
         DWORD error;
-        HANDLE process = CreateServiceProcess(fold, generation, &error);
+        DWORD pid = 0;
+        HANDLE process = CreateServiceProcess(fold, generation, &pid, &error);
         if (process == nullptr) {
             ScmMarkStartFailed(fold, generation, error);
             Report(&report_fd, error);
             return;
         }
-        Report(&report_fd, ERROR_SUCCESS);
+        if (report_fd >= 0) {
+            Report(&report_fd, WaitForDispatcher(fold, process, pid));
+        }
         WaitForSingleObject(process, INFINITE);
         CloseHandle(process);
         DWORD delay = 0;

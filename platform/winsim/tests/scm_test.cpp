@@ -294,21 +294,23 @@ TEST_F(Scm, StartControlAndStop)
 
 TEST_F(Scm, StartsThatDoNotRun)
 {
+    // A program that never connects to the dispatcher fails the start; its end then counts as a crash.
     struct Case {
         const char* image_mode;
-        bool started;
         DWORD start_error;
         HistoryEntry last;
     };
     const Case cases[] = {
-        {"early-stop", true, 0, kStopped},
-        {"no-dispatch", true, 0, kCrash},
+        {"early-stop", ERROR_SUCCESS, kStopped},
+        {"no-dispatch", ERROR_SERVICE_REQUEST_TIMEOUT, kCrash},
     };
     for (const Case& c : cases) {
         SC_HANDLE service = Create(u"Demo", c.image_mode);
         ASSERT_NE(service, nullptr);
         SetRestarts(service, {});
-        EXPECT_EQ(StartServiceW(service, 0, nullptr), c.started ? TRUE : FALSE) << c.image_mode;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(StartServiceW(service, 0, nullptr), c.start_error == ERROR_SUCCESS ? TRUE : FALSE) << c.image_mode;
+        EXPECT_EQ(GetLastError(), c.start_error) << c.image_mode;
         WaitFor(service, SERVICE_STOPPED);
         // The supervisor ends with the process; nothing restarts a clean stop or a service without actions.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
