@@ -65,6 +65,21 @@ class Flow(ServiceTest):
         self.assertEqual(reply.stdout.split()[0].decode(), hashlib.sha256(data).hexdigest())
         self.assertRegex(self.svc.close_line(cid), rf"^exit 0, rx=\d+ tx=\d+ stdin={len(data)} dropped=0$")
 
+    def test_host_that_stops_reading_output(self):
+        cid = self.take_id()
+        s = self.svc.connect()
+        s.sendall(HELLO + startup(["seq", "1", "3000000"]) + frame(STDIN_END))
+        out, out_paused = self.svc.wait_log(
+            rf"WARN: conn {cid}: no progress for 30 s with work queued: [^\n]* out=(\d+) "
+            r"out_paused=(\d) err_paused=0 ")[0]
+        self.assertEqual(out_paused, "1")
+        self.assertGreater(int(out), LIMIT)
+        self.assertLessEqual(int(out), LIMIT + 5 + 65536)
+        reply = Reply(read_all(s))
+        s.close()
+        self.assertEqual(reply.stdout, b"".join(b"%d\n" % i for i in range(1, 3000001)))
+        self.assertEqual(reply.exit, ("exit", 0))
+
     def test_host_that_keeps_the_connection_open_after_the_exit_frame(self):
         cid = self.take_id()
         s = self.svc.connect()
