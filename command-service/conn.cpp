@@ -13,7 +13,7 @@ namespace {
 gboolean on_heartbeat(gpointer conn) {
   Conn *c = (Conn *)conn;
   c->hb_ticks++;
-  guint64 total = tw_ld(c->rx) + tw_ld(c->tx) + tw_ld(c->stdin);
+  guint64 total = tw_ld(c->rx) + tw_ld(c->tx) + tw_ld(c->stdin_bytes);
   if (total != c->hb_last_total) {
     c->hb_last_total = total;
     c->idle_ticks = 0;
@@ -42,7 +42,7 @@ void log_close_line(Conn *c) {
   double seconds = (double)(g_get_monotonic_time() - c->start_time) / G_USEC_PER_SEC;
   g_message("conn %u: closed after %.3fs: %s%s, rx=%llu tx=%llu stdin=%llu dropped=%llu", c->id,
             seconds, status, c->aborting ? " (aborted)" : "", (unsigned long long)tw_ld(c->rx),
-            (unsigned long long)tw_ld(c->tx), (unsigned long long)tw_ld(c->stdin),
+            (unsigned long long)tw_ld(c->tx), (unsigned long long)tw_ld(c->stdin_bytes),
             (unsigned long long)c->dropped);
   g_free(status);
 }
@@ -102,7 +102,7 @@ void log_conn_state(Conn *c, const char *label) {
             "stdin_dead=%d proc_exited=%d finishing=%d aborting=%d sock_cond=0x%x src=%s "
             "cond_now=0x%x pending=%lli peek=%lli (%s)",
             c->id, label, (unsigned long long)tw_ld(c->rx), (unsigned long long)tw_ld(c->tx),
-            (unsigned long long)tw_ld(c->stdin), (unsigned long long)c->dropped, c->stdin_q->len,
+            (unsigned long long)tw_ld(c->stdin_bytes), (unsigned long long)c->dropped, c->stdin_q->len,
             c->out->len, c->in->len, tw_ld(c->read_paused), tw_ld(c->io_backoff), c->retries,
             tw_ld(c->stdin_draining), tw_ld(c->stdin_eof), tw_ld(c->stdin_dead),
             tw_ld(c->proc_exited), tw_ld(c->finishing), tw_ld(c->aborting), tw_ld(c->sock_cond),

@@ -48,7 +48,7 @@ gboolean on_stall_sweep(gpointer unused) {
   g_mutex_lock(&sessions_mx);
   for (guint i = 0; i < sessions->len; i++) {
     Conn *c = (Conn *)g_ptr_array_index(sessions, i);
-    guint64 total = tw_ld(c->rx) + tw_ld(c->tx) + tw_ld(c->stdin);
+    guint64 total = tw_ld(c->rx) + tw_ld(c->tx) + tw_ld(c->stdin_bytes);
     guint stdin_q = tw_len(c->stdin_q);
     guint out = tw_len(c->out);
     gboolean work = tw_ld(c->read_paused) || stdin_q > 0 || out > 0;
@@ -67,7 +67,7 @@ gboolean on_stall_sweep(gpointer unused) {
                   tw_ld(c->stdin_dead), out, tw_ld(c->out_paused), tw_ld(c->err_paused),
                   tw_ld(c->io_backoff), tw_ld(c->sock_cond), tw_ld(c->proc_exited),
                   tw_ld(c->finishing), tw_ld(c->aborting), (unsigned long long)tw_ld(c->rx),
-                  (unsigned long long)tw_ld(c->tx), (unsigned long long)tw_ld(c->stdin));
+                  (unsigned long long)tw_ld(c->tx), (unsigned long long)tw_ld(c->stdin_bytes));
       continue;
     }
     if (total != c->sweep_last_total && c->stall_count > 0)

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #ifdef G_OS_WIN32
+#include <gio/gnetworking.h>
 #include <winsock2.h>
 #else
 #include <errno.h>

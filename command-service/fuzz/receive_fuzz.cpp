@@ -37,7 +37,7 @@ gboolean tw_process_start(Conn *c, char **argv) {
 void tw_stdin_write_start(Conn *c) {
   if (c->stdin_pipe == NULL || c->stdin_dead || c->stdin_q->len == 0)
     return;
-  c->stdin += c->stdin_q->len;
+  c->stdin_bytes += c->stdin_q->len;
   g_byte_array_set_size(c->stdin_q, 0);
 }
 
