@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tidewell with tw-host, side by side with socat and a plain pipe, all on the vsock transport
-# stand-in (socat uses its own VSOCK-LISTEN and VSOCK-CONNECT addresses under the same preload):
+# stand-in (socat uses its own VSOCK-LISTEN and VSOCK-CONNECT addresses under the same preload, with
+# 64 KiB transfers like the service's reads instead of its default 8 KiB):
 #   - throughput of SIZE of command output to the host, and of SIZE of host input into a command;
 #   - connections per second for a command that exits at once;
 #   - tidewell's peak resident memory (VmHWM) while SIZE of input goes into a slow reader.
@@ -71,7 +72,7 @@ socat_port=30000
 socat_listen() { # socat options and addresses, with PORT for the port
   socat_port=$((socat_port + 1))
   local args=("${@//PORT/$socat_port}")
-  VSOCK_EMU_DIR="$service_dir/v" LD_PRELOAD="$emu" socat "${args[@]}" &
+  VSOCK_EMU_DIR="$service_dir/v" LD_PRELOAD="$emu" socat -b 65536 "${args[@]}" &
   socat_pid=$!
   service_pids+=("$socat_pid")
   for _ in $(seq 500); do
@@ -93,7 +94,7 @@ timed() {
 tidewell_output() { host "$work/source" > /dev/null; }
 socat_output() {
   socat_listen -U VSOCK-LISTEN:PORT EXEC:"$work/source"
-  emu_env socat -u VSOCK-CONNECT:2:$socat_port STDOUT > /dev/null
+  emu_env socat -b 65536 -u VSOCK-CONNECT:2:$socat_port STDOUT > /dev/null
   wait "$socat_pid"
 }
 pipe_output() { "$work/source" | cat > /dev/null; }
@@ -101,14 +102,14 @@ pipe_output() { "$work/source" | cat > /dev/null; }
 tidewell_input() { "$work/source" | host "$work/sink"; }
 socat_input() {
   socat_listen -u VSOCK-LISTEN:PORT EXEC:"$work/sink"
-  "$work/source" | emu_env socat -u STDIN VSOCK-CONNECT:2:$socat_port
+  "$work/source" | emu_env socat -b 65536 -u STDIN VSOCK-CONNECT:2:$socat_port
   wait "$socat_pid"
 }
 pipe_input() { "$work/source" | "$work/sink"; }
 
 tidewell_connections() { for _ in $(seq "$conns"); do host /bin/true < /dev/null; done; }
 socat_connections() {
-  for _ in $(seq "$conns"); do emu_env socat -u VSOCK-CONNECT:2:$socat_port STDOUT < /dev/null; done
+  for _ in $(seq "$conns"); do emu_env socat -b 65536 -u VSOCK-CONNECT:2:$socat_port STDOUT < /dev/null; done
 }
 pipe_connections() { for _ in $(seq "$conns"); do /bin/true | cat; done; }
 
