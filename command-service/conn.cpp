@@ -154,10 +154,12 @@ void conn_thread(gpointer socket, gpointer pool_data) {
   log_close_line(c);
   destroy_source(&c->hb_src);
   destroy_source(&c->sock_src);
-  drain_pending(c);
-  g_clear_object(&c->proc);
+  // The job goes before the drain: ending the command's processes completes a pipe read or write
+  // that its cancellation cannot interrupt (a blocking pipe operation on a worker thread).
   if (c->job != NULL)
     CloseHandle(c->job);
+  drain_pending(c);
+  g_clear_object(&c->proc);
   g_clear_object(&c->cancellable);
   g_clear_pointer(&c->env, g_ptr_array_unref);
   g_byte_array_unref(c->in);
