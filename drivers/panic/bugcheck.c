@@ -15,6 +15,7 @@ WDFDEVICE DeviceOwner;
 KBUGCHECK_CALLBACK_RECORD PanicRecord;
 KBUGCHECK_REASON_CALLBACK_RECORD CrashLoadedRecord;
 
+_Use_decl_annotations_
 VOID RegisterPanicCallbacks(ULONG_PTR Address, PCSTR Component)
 {
     KeInitializeCallbackRecord(&PanicRecord);
@@ -32,6 +33,7 @@ VOID RegisterPanicCallbacks(ULONG_PTR Address, PCSTR Component)
     }
 }
 
+_Use_decl_annotations_
 VOID DeregisterPanicCallbacks(VOID)
 {
     if ((DeviceCapabilities & PVPANIC_PANICKED) && !KeDeregisterBugCheckCallback(&PanicRecord)) {
@@ -43,6 +45,7 @@ VOID DeregisterPanicCallbacks(VOID)
 }
 
 /* Runs at HIGH_LEVEL during the bug check: no trace, no lock, no allocation. */
+_Use_decl_annotations_
 VOID PanicBugCheckCallback(PVOID Buffer, ULONG Length)
 {
     if (Buffer == NULL || Length != CRASHBELL_CALLBACK_LENGTH || CrashLoadedSent) {
@@ -52,6 +55,7 @@ VOID PanicBugCheckCallback(PVOID Buffer, ULONG Length)
 }
 
 /* The first dump write of a crash tells the host once, then the callback removes itself. */
+_Use_decl_annotations_
 VOID CrashLoadedCallback(KBUGCHECK_CALLBACK_REASON Reason, struct _KBUGCHECK_REASON_CALLBACK_RECORD *Record,
                          PVOID ReasonSpecificData, ULONG ReasonSpecificDataLength)
 {

@@ -48,8 +48,14 @@ EVT_WDF_DEVICE_RELEASE_HARDWARE CrashbellEvtDeviceReleaseHardware;
 EVT_WDF_DEVICE_D0_ENTRY CrashbellEvtDeviceD0Entry;
 EVT_WDF_DEVICE_D0_EXIT CrashbellEvtDeviceD0Exit;
 
-VOID RegisterPanicCallbacks(ULONG_PTR Address, PCSTR Component);
+/* D0 entry and exit: each record is registered at most once at a time. */
+_IRQL_requires_max_(PASSIVE_LEVEL)
+VOID RegisterPanicCallbacks(_In_ ULONG_PTR Address, _In_z_ PCSTR Component);
+
+_IRQL_requires_max_(PASSIVE_LEVEL)
 VOID DeregisterPanicCallbacks(VOID);
+
+/* Called by the kernel during a bug check, at HIGH_LEVEL. */
 KBUGCHECK_CALLBACK_ROUTINE PanicBugCheckCallback;
 KBUGCHECK_REASON_CALLBACK_ROUTINE CrashLoadedCallback;
 

@@ -36,6 +36,7 @@ static VOID UnmapMemory(PDEVICE_CONTEXT Context)
     Context->MemAddress = NULL;
 }
 
+_Use_decl_annotations_
 NTSTATUS CrashbellEvtDevicePrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
                                            WDFCMRESLIST ResourcesTranslated)
 {
@@ -126,6 +127,7 @@ NTSTATUS CrashbellEvtDevicePrepareHardware(WDFDEVICE Device, WDFCMRESLIST Resour
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 NTSTATUS CrashbellEvtDeviceReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTranslated)
 {
     PDEVICE_CONTEXT context = WdfObjectGetTypedContext(Device, DEVICE_CONTEXT);
@@ -143,6 +145,7 @@ NTSTATUS CrashbellEvtDeviceReleaseHardware(WDFDEVICE Device, WDFCMRESLIST Resour
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 NTSTATUS CrashbellEvtDeviceD0Entry(WDFDEVICE Device, WDF_POWER_DEVICE_STATE PreviousState)
 {
     PDEVICE_CONTEXT context = WdfObjectGetTypedContext(Device, DEVICE_CONTEXT);
@@ -160,6 +163,7 @@ NTSTATUS CrashbellEvtDeviceD0Entry(WDFDEVICE Device, WDF_POWER_DEVICE_STATE Prev
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 NTSTATUS CrashbellEvtDeviceD0Exit(WDFDEVICE Device, WDF_POWER_DEVICE_STATE TargetState)
 {
     UNREFERENCED_PARAMETER(TargetState);

@@ -12,6 +12,7 @@
 #pragma alloc_text(PAGE, CrashbellEvtDeviceAdd)
 #endif
 
+_Use_decl_annotations_
 NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 {
     WDF_DRIVER_CONFIG config;
@@ -41,6 +42,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
     return status;
 }
 
+_Use_decl_annotations_
 VOID CrashbellEvtDriverContextCleanup(WDFOBJECT DriverObject)
 {
     PAGED_CODE();
@@ -48,6 +50,7 @@ VOID CrashbellEvtDriverContextCleanup(WDFOBJECT DriverObject)
     WPP_CLEANUP(WdfDriverWdmGetDriverObject((WDFDRIVER)DriverObject));
 }
 
+_Use_decl_annotations_
 NTSTATUS CrashbellEvtDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit)
 {
     WDF_PNPPOWER_EVENT_CALLBACKS pnpPowerCallbacks;
@@ -89,6 +92,7 @@ NTSTATUS CrashbellEvtDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit)
 }
 
 /* Neither user mode nor another driver may open the device. */
+_Use_decl_annotations_
 VOID CrashbellEvtDeviceFileCreate(WDFDEVICE Device, WDFREQUEST Request, WDFFILEOBJECT FileObject)
 {
     UNREFERENCED_PARAMETER(Device);

@@ -3,6 +3,7 @@
 
 #include "panic_register.h"
 
+_Use_decl_annotations_
 UCHAR PanicReadRegister(ULONG_PTR Register, BOOLEAN Mapped)
 {
     if (Mapped) {
@@ -11,6 +12,7 @@ UCHAR PanicReadRegister(ULONG_PTR Register, BOOLEAN Mapped)
     return READ_PORT_UCHAR((PUCHAR)(ULONG_PTR)(USHORT)Register);
 }
 
+_Use_decl_annotations_
 VOID PanicWriteRegister(ULONG_PTR Register, BOOLEAN Mapped, UCHAR Value)
 {
     if (Mapped) {

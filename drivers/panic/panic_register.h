@@ -14,8 +14,11 @@ EXTERN_C_START
  * Register is a port number (low 16 bits) when Mapped is FALSE, else the virtual address of a mapping.
  * Both run at any IRQL, the bug-check callbacks' HIGH_LEVEL included: no allocation, no lock.
  */
-UCHAR PanicReadRegister(ULONG_PTR Register, BOOLEAN Mapped);
-VOID PanicWriteRegister(ULONG_PTR Register, BOOLEAN Mapped, UCHAR Value);
+_IRQL_requires_max_(HIGH_LEVEL)
+UCHAR PanicReadRegister(_In_ ULONG_PTR Register, _In_ BOOLEAN Mapped);
+
+_IRQL_requires_max_(HIGH_LEVEL)
+VOID PanicWriteRegister(_In_ ULONG_PTR Register, _In_ BOOLEAN Mapped, _In_ UCHAR Value);
 
 EXTERN_C_END
 

@@ -23,6 +23,7 @@ static VOID CfgReadData(ULONG64 IoBase, PVOID Buffer, ULONG Length)
     }
 }
 
+_Use_decl_annotations_
 NTSTATUS CfgReadSignature(ULONG64 IoBase)
 {
     UCHAR signature[5];
@@ -42,6 +43,7 @@ NTSTATUS CfgReadSignature(ULONG64 IoBase)
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 NTSTATUS CfgCheckFeatures(ULONG64 IoBase, ULONG RequiredBits)
 {
     UCHAR bytes[4];
@@ -59,6 +61,7 @@ NTSTATUS CfgCheckFeatures(ULONG64 IoBase, ULONG RequiredBits)
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 NTSTATUS CfgCheckDmaSignature(ULONG64 IoBase)
 {
     ULONG high = READ_PORT_ULONG((PULONG)ConfigDevicePort(IoBase, FW_CFG_PORT_DMA_HIGH));
@@ -70,6 +73,7 @@ NTSTATUS CfgCheckDmaSignature(ULONG64 IoBase)
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 ULONG CfgReadFileCount(ULONG64 IoBase)
 {
     ULONG count;
@@ -81,6 +85,7 @@ ULONG CfgReadFileCount(ULONG64 IoBase)
     return count;
 }
 
+_Use_decl_annotations_
 NTSTATUS CfgFindFile(ULONG64 IoBase, PCSTR Name, USHORT *Selector, ULONG ExpectedSize)
 {
     FW_CFG_FILE file;
@@ -108,6 +113,7 @@ NTSTATUS CfgFindFile(ULONG64 IoBase, PCSTR Name, USHORT *Selector, ULONG Expecte
     return STATUS_BAD_DATA;
 }
 
+_Use_decl_annotations_
 NTSTATUS CfgDmaWrite(ULONG64 IoBase, ULONG64 DataAddress, USHORT Selector, ULONG Length,
                      PFW_CFG_DMA_ACCESS Access, ULONG64 AccessAddress)
 {

@@ -51,13 +51,28 @@ typedef struct _FW_CFG_DMA_ACCESS {
 
 EXTERN_C_START
 
-NTSTATUS CfgReadSignature(ULONG64 IoBase);
-NTSTATUS CfgCheckFeatures(ULONG64 IoBase, ULONG RequiredBits);
-NTSTATUS CfgCheckDmaSignature(ULONG64 IoBase);
-ULONG CfgReadFileCount(ULONG64 IoBase);
-NTSTATUS CfgFindFile(ULONG64 IoBase, PCSTR Name, USHORT *Selector, ULONG ExpectedSize);
-NTSTATUS CfgDmaWrite(ULONG64 IoBase, ULONG64 DataAddress, USHORT Selector, ULONG Length,
-                     PFW_CFG_DMA_ACCESS Access, ULONG64 AccessAddress);
+/* The selector and data registers are one state machine: callers serialize these (Plug and Play callbacks). */
+_IRQL_requires_max_(PASSIVE_LEVEL)
+NTSTATUS CfgReadSignature(_In_ ULONG64 IoBase);
+
+_IRQL_requires_max_(PASSIVE_LEVEL)
+NTSTATUS CfgCheckFeatures(_In_ ULONG64 IoBase, _In_ ULONG RequiredBits);
+
+_IRQL_requires_max_(PASSIVE_LEVEL)
+NTSTATUS CfgCheckDmaSignature(_In_ ULONG64 IoBase);
+
+/* Leaves the data register at the first directory entry. */
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG CfgReadFileCount(_In_ ULONG64 IoBase);
+
+_IRQL_requires_max_(PASSIVE_LEVEL)
+_Success_(NT_SUCCESS(return))
+NTSTATUS CfgFindFile(_In_ ULONG64 IoBase, _In_z_ PCSTR Name, _Out_ USHORT *Selector, _In_ ULONG ExpectedSize);
+
+/* Access and the data must lie in memory the device reaches at AccessAddress and DataAddress. */
+_IRQL_requires_max_(PASSIVE_LEVEL)
+NTSTATUS CfgDmaWrite(_In_ ULONG64 IoBase, _In_ ULONG64 DataAddress, _In_ USHORT Selector, _In_ ULONG Length,
+                     _Inout_ PFW_CFG_DMA_ACCESS Access, _In_ ULONG64 AccessAddress);
 
 EXTERN_C_END
 

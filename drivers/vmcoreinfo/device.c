@@ -13,6 +13,7 @@
 #pragma alloc_text(PAGE, DumpnoteEvtDeviceD0Exit)
 #endif
 
+_Use_decl_annotations_
 NTSTATUS DumpnoteEvtDevicePrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
                                           WDFCMRESLIST ResourcesTranslated)
 {
@@ -56,6 +57,7 @@ NTSTATUS DumpnoteEvtDevicePrepareHardware(WDFDEVICE Device, WDFCMRESLIST Resourc
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 NTSTATUS InitConfigDevice(PDEVICE_CONTEXT Context)
 {
     NTSTATUS status;
@@ -85,6 +87,7 @@ NTSTATUS InitConfigDevice(PDEVICE_CONTEXT Context)
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 NTSTATUS CaptureDebuggerData(PDEVICE_CONTEXT Context)
 {
     CONTEXT processorContext;
@@ -123,6 +126,7 @@ NTSTATUS CaptureDebuggerData(PDEVICE_CONTEXT Context)
     return status;
 }
 
+_Use_decl_annotations_
 NTSTATUS DumpnoteEvtDeviceD0Entry(WDFDEVICE Device, WDF_POWER_DEVICE_STATE PreviousState)
 {
     PDEVICE_CONTEXT context = WdfObjectGetTypedContext(Device, DEVICE_CONTEXT);
@@ -145,6 +149,7 @@ NTSTATUS DumpnoteEvtDeviceD0Entry(WDFDEVICE Device, WDF_POWER_DEVICE_STATE Previ
     return SendVmcoreinfoEntry(context);
 }
 
+_Use_decl_annotations_
 NTSTATUS InitCrashDumpHeader(PDEVICE_CONTEXT Context)
 {
     ULONG needed = 0;
@@ -161,6 +166,7 @@ NTSTATUS InitCrashDumpHeader(PDEVICE_CONTEXT Context)
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 NTSTATUS SendVmcoreinfoEntry(PDEVICE_CONTEXT Context)
 {
     TraceEvents(TRACE_LEVEL_VERBOSE, TRACE_REGISTER, "sending the vmcoreinfo entry");
@@ -168,6 +174,7 @@ NTSTATUS SendVmcoreinfoEntry(PDEVICE_CONTEXT Context)
                        (PFW_CFG_DMA_ACCESS)Context->DmaAccessVa, Context->DmaAccessLa);
 }
 
+_Use_decl_annotations_
 NTSTATUS DumpnoteEvtDeviceD0Exit(WDFDEVICE Device, WDF_POWER_DEVICE_STATE TargetState)
 {
     UNREFERENCED_PARAMETER(Device);
@@ -178,6 +185,7 @@ NTSTATUS DumpnoteEvtDeviceD0Exit(WDFDEVICE Device, WDF_POWER_DEVICE_STATE Target
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 NTSTATUS DumpnoteEvtDeviceReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTranslated)
 {
     UNREFERENCED_PARAMETER(ResourcesTranslated);
@@ -187,6 +195,7 @@ NTSTATUS DumpnoteEvtDeviceReleaseHardware(WDFDEVICE Device, WDFCMRESLIST Resourc
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 VOID ReleaseDebuggerData(PDEVICE_CONTEXT Context)
 {
     if (Context->DebuggerData == NULL) {

@@ -13,6 +13,7 @@
 #pragma alloc_text(PAGE, CreateDmaBuffer)
 #endif
 
+_Use_decl_annotations_
 NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 {
     WDF_DRIVER_CONFIG config;
@@ -33,12 +34,14 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
     return status;
 }
 
+_Use_decl_annotations_
 VOID DumpnoteEvtDriverContextCleanup(WDFOBJECT DriverObject)
 {
     PAGED_CODE();
     WPP_CLEANUP(WdfDriverWdmGetDriverObject((WDFDRIVER)DriverObject));
 }
 
+_Use_decl_annotations_
 NTSTATUS DumpnoteEvtDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit)
 {
     WDF_PNPPOWER_EVENT_CALLBACKS pnpPowerCallbacks;
@@ -76,6 +79,7 @@ NTSTATUS DumpnoteEvtDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit)
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 NTSTATUS CreateDmaBuffer(WDFDEVICE Device, PDEVICE_CONTEXT Context)
 {
     WDF_DMA_ENABLER_CONFIG dmaConfig;
@@ -104,6 +108,7 @@ NTSTATUS CreateDmaBuffer(WDFDEVICE Device, PDEVICE_CONTEXT Context)
     return STATUS_SUCCESS;
 }
 
+_Use_decl_annotations_
 VOID SetupBufferAddresses(PDEVICE_CONTEXT Context)
 {
     PUCHAR va = (PUCHAR)WdfCommonBufferGetAlignedVirtualAddress(Context->CommonBuffer);

@@ -45,14 +45,33 @@ EVT_WDF_DEVICE_D0_ENTRY DumpnoteEvtDeviceD0Entry;
 EVT_WDF_DEVICE_D0_EXIT DumpnoteEvtDeviceD0Exit;
 
 /* Device add's DMA part: enabler, common buffer and the addresses within it. */
-NTSTATUS CreateDmaBuffer(WDFDEVICE Device, PDEVICE_CONTEXT Context);
-VOID SetupBufferAddresses(PDEVICE_CONTEXT Context);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+NTSTATUS CreateDmaBuffer(_In_ WDFDEVICE Device, _Inout_ PDEVICE_CONTEXT Context);
 
-NTSTATUS InitConfigDevice(PDEVICE_CONTEXT Context);
-NTSTATUS CaptureDebuggerData(PDEVICE_CONTEXT Context);
-NTSTATUS InitCrashDumpHeader(PDEVICE_CONTEXT Context);
-NTSTATUS SendVmcoreinfoEntry(PDEVICE_CONTEXT Context);
-VOID ReleaseDebuggerData(PDEVICE_CONTEXT Context);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+VOID SetupBufferAddresses(_Inout_ PDEVICE_CONTEXT Context);
+
+_IRQL_requires_max_(PASSIVE_LEVEL)
+NTSTATUS InitConfigDevice(_Inout_ PDEVICE_CONTEXT Context);
+
+_IRQL_requires_max_(PASSIVE_LEVEL)
+NTSTATUS CaptureDebuggerData(_Inout_ PDEVICE_CONTEXT Context);
+
+_IRQL_requires_max_(PASSIVE_LEVEL)
+NTSTATUS InitCrashDumpHeader(_Inout_ PDEVICE_CONTEXT Context);
+
+_IRQL_requires_max_(PASSIVE_LEVEL)
+NTSTATUS SendVmcoreinfoEntry(_Inout_ PDEVICE_CONTEXT Context);
+
+_IRQL_requires_max_(PASSIVE_LEVEL)
+VOID ReleaseDebuggerData(_Inout_ PDEVICE_CONTEXT Context);
+
+/* Exported by the kernel; the kit's headers do not declare it. */
+NTKERNELAPI
+ULONG KeCapturePersistentThreadState(_In_ PCONTEXT Context, _In_opt_ PKTHREAD Thread, _In_ ULONG BugCheckCode,
+                                     _In_ ULONG_PTR BugCheckParameter1, _In_ ULONG_PTR BugCheckParameter2,
+                                     _In_ ULONG_PTR BugCheckParameter3, _In_ ULONG_PTR BugCheckParameter4,
+                                     _Out_writes_bytes_all_(DUMPNOTE_CAPTURE_SIZE) PVOID VirtualAddress);
 
 EXTERN_C_END
 

@@ -20,17 +20,27 @@
 /* Source annotations: accepted and ignored. */
 #define _In_
 #define _In_opt_
+#define _In_z_
 #define _Out_
 #define _Out_opt_
 #define _Inout_
 #define _In_reads_bytes_(n)
 #define _Out_writes_bytes_(n)
+#define _Out_writes_bytes_all_(n)
+#define _Success_(expr)
 #define _Use_decl_annotations_
 #define _IRQL_requires_(x)
 #define _IRQL_requires_max_(x)
 #define _Function_class_(x)
 #define _Must_inspect_result_
 #define NTAPI
+#define NTKERNELAPI
+
+/* Interrupt request levels of x64. */
+#define PASSIVE_LEVEL  0
+#define APC_LEVEL      1
+#define DISPATCH_LEVEL 2
+#define HIGH_LEVEL     15
 #define FORCEINLINE static inline
 #define UNREFERENCED_PARAMETER(P) ((void)(P))
 #define PAGED_CODE() ((void)0)
