@@ -32,11 +32,24 @@ TEST_F(CrashbellTest, CrashWritesTheEventsTheDeviceSupports)
             SCOPED_TRACE(testing::Message() << (memory ? "memory" : "port") << " form, capabilities "
                                             << int(c.capabilities) << (c.dump ? " with" : " without") << " dump");
             kmsim::Reset();
+            kmsim::EnableTrace(kCrashbellGuid, 0x4, TRACE_LEVEL_INFORMATION);
             kmsim::Panic().capabilities = c.capabilities;
             ASSERT_EQ(kmsim::LoadDriver(DriverEntry), STATUS_SUCCESS);
             ASSERT_EQ(kmsim::AddDevice(&device), STATUS_SUCCESS);
             ASSERT_EQ(kmsim::StartDevice(device, memory ? MemoryForm() : PortForm()), STATUS_SUCCESS);
             EXPECT_EQ(DeviceCapabilities, c.capabilities);
+
+            // The register's finding, then one finding per event, bit 0 first: "is" or "is not" supported.
+            const auto &findings = kmsim::RecordedEvents();
+            ASSERT_EQ(findings.size(), 3u);
+            EXPECT_NE(findings[1].message.find((c.capabilities & 1) ? "panicked event is supported"
+                                                                     : "panicked event is not supported"),
+                      std::string::npos)
+                << findings[1].message;
+            EXPECT_NE(findings[2].message.find((c.capabilities & 2) ? "crash-loaded event is supported"
+                                                                     : "crash-loaded event is not supported"),
+                      std::string::npos)
+                << findings[2].message;
 
             const char *component = memory ? "Crashbell-PCI" : "Crashbell";
             auto bugChecks = kmsim::BugCheckCallbacks();
