@@ -32,6 +32,8 @@ protected:
         DeviceAddress = 0x1234;
         DeviceMode = 0xFF;
         DeviceCapabilities = 0xFF;
+        DeviceAddressMapped = TRUE;
+        DeviceOwner = reinterpret_cast<WDFDEVICE>(0x5678);
         kmsim::EnableTrace(kCrashbellGuid, 0x7, TRACE_LEVEL_VERBOSE);
         ASSERT_EQ(kmsim::LoadDriver(DriverEntry), STATUS_SUCCESS);
         ASSERT_EQ(kmsim::AddDevice(&device), STATUS_SUCCESS);

@@ -11,6 +11,8 @@ TEST_F(CrashbellTest, DriverEntryClearsTheDriverWideState)
     EXPECT_EQ(DeviceAddress, 0u);
     EXPECT_EQ(DeviceMode, 0);
     EXPECT_EQ(DeviceCapabilities, 0);
+    EXPECT_FALSE(DeviceAddressMapped);
+    EXPECT_EQ(DeviceOwner, nullptr);   // a stale owner would refuse every device
     EXPECT_TRUE(kmsim::TracingStarted(kCrashbellGuid));
 }
 
