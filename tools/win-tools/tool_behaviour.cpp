@@ -74,6 +74,11 @@ bool ToolRun(const std::string& tool, const std::string& arguments, ToolBehaviou
 
 bool ToolRuns(std::vector<std::string>* runs)
 {
+    return RecordedEffects(kRunEffect, runs);
+}
+
+bool RecordedEffects(const std::string& kind, std::vector<std::string>* details)
+{
     winsim::StoreTransaction transaction;
     if (!transaction.Begin(nullptr, false)) {
         return false;
@@ -83,10 +88,10 @@ bool ToolRuns(std::vector<std::string>* runs)
                            nullptr) != SQLITE_OK) {
         return winsim::StoreFailed(transaction.db, "read effects");
     }
-    sqlite3_bind_text(statement, 1, kRunEffect, -1, SQLITE_STATIC);
-    runs->clear();
+    sqlite3_bind_text(statement, 1, kind.c_str(), -1, SQLITE_STATIC);
+    details->clear();
     while (sqlite3_step(statement) == SQLITE_ROW) {
-        runs->push_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        details->push_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
     }
     sqlite3_finalize(statement);
     return true;

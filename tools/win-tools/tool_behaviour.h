@@ -24,4 +24,7 @@ bool ToolRun(const std::string& tool, const std::string& arguments, ToolBehaviou
 // The recorded runs in order, each "<tool> <arguments as written on the command line>".
 bool ToolRuns(std::vector<std::string>* runs);
 
+// The details of the machine's recorded effects of one kind ("tool-run", "eject", "broadcast", ...), in order.
+bool RecordedEffects(const std::string& kind, std::vector<std::string>* details);
+
 }  // namespace wintools

@@ -1,10 +1,15 @@
 // Stand-in for a Windows tool: copied onto a simulated drive under the tool's name (certutil.exe,
-// padloader64.exe, ...). It records its run, prints the output the test configured and exits with its code.
+// padloader64.exe, msiexec, powershell, sc.exe, schtasks, cmd.exe, ...). It records its run, prints the output the
+// test configured and exits with its code; as cmd.exe it also carries out the self-delete loop (command_loop.h), as
+// msiexec it removes an uninstalled product's entry (product_removal.h).
+#include "command_loop.h"
+#include "product_removal.h"
 #include "tool_behaviour.h"
 
 #include <windows.h>
 
 #include <stdio.h>
+#include <strings.h>
 
 #include <string>
 
@@ -41,9 +46,19 @@ std::string ArgumentText(const char* command_line)
 int main(int, char** argv)
 {
     std::string tool = ToolName(argv[0]);
+    std::string arguments = ArgumentText(GetCommandLineA());
     wintools::ToolBehaviour behaviour;
-    if (!wintools::ToolRun(tool, ArgumentText(GetCommandLineA()), &behaviour)) {
+    if (!wintools::ToolRun(tool, arguments, &behaviour)) {
         fprintf(stderr, "%s (stand-in): the machine store cannot be used\n", tool.c_str());
+        return 1;
+    }
+    int loop_exit_code = 0;
+    if (strcasecmp(tool.c_str(), "cmd.exe") == 0 && wintools::RunDeleteLoop(arguments, &loop_exit_code)) {
+        ExitProcess(static_cast<UINT>(loop_exit_code));
+    }
+    if (strcasecmp(tool.c_str(), "msiexec") == 0 && (behaviour.exit_code == 0 || behaviour.exit_code == 3010) &&
+        !wintools::RemoveUninstalledProduct(arguments)) {
+        fprintf(stderr, "msiexec (stand-in): the machine store cannot be used\n");
         return 1;
     }
     fwrite(behaviour.output.data(), 1, behaviour.output.size(), stdout);

@@ -7,3 +7,4 @@
 #include <jobapi2.h>
 #include <winsim_machine_api.h>
 #include <winsvc.h>
+#include <winsim_system_api.h>

@@ -5,6 +5,7 @@
 #include "errno_mapping.h"
 #include "file_attributes.h"
 #include "path_arguments.h"
+#include "running_images.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -76,7 +77,7 @@ BOOL DeleteCore(const MappedPath& mapped)
     if (!MapExistingFile(mapped)) {
         return FALSE;
     }
-    if (IsDirectory(mapped.linux_path) || IsReadOnly(mapped.linux_path)) {
+    if (IsDirectory(mapped.linux_path) || IsReadOnly(mapped.linux_path) || IsRunningImage(mapped.linux_path)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

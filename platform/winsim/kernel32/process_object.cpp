@@ -164,6 +164,8 @@ DWORD WaitThread(KernelObject* object, DWORD milliseconds)
     return WaitProcessEnd(reinterpret_cast<ThreadObject*>(object)->process, milliseconds);
 }
 
+}  // namespace
+
 bool WriteExitCodeFile(pid_t pid, unsigned long long start_time, DWORD code)
 {
     std::string path;
@@ -179,8 +181,6 @@ bool WriteExitCodeFile(pid_t pid, unsigned long long start_time, DWORD code)
     written = fclose(file) == 0 && written;
     return written && rename(temporary.c_str(), path.c_str()) == 0;
 }
-
-}  // namespace
 
 const HandleKind kProcessKind = {"Process", DestroyProcess, WaitProcess, ProcessDescriptor};
 const HandleKind kThreadKind = {"Thread", DestroyThread, WaitThread, nullptr};

@@ -44,5 +44,7 @@ unsigned long long ProcessStartTime(pid_t pid);
 
 // The file a process with this pid and start time writes its exit code to; false without a machine.
 bool ExitCodeFilePath(pid_t pid, unsigned long long start_time, std::string* path);
+// Writes the exit code for the creator; false when it cannot be written.
+bool WriteExitCodeFile(pid_t pid, unsigned long long start_time, DWORD code);
 
 }  // namespace winsim

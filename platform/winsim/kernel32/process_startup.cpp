@@ -1,6 +1,8 @@
 // Reads what the creator passed (see process_startup.h), and GetModuleFileName and GetCommandLine on top of it.
 #include "process_startup.h"
 
+#include "exit_status.h"
+
 #include "../ntdll/path_mapping.h"
 #include "../store/failure_injection.h"
 #include "command_line.h"
@@ -113,6 +115,7 @@ __attribute__((constructor)) void ReadStartup()
     unsetenv(kImageVariable);
     unsetenv(kCommandLineVariable);
     unsetenv(kInheritedVariable);
+    LeaveExitCodeAtExit();
 }
 
 template <typename Char, typename Text>

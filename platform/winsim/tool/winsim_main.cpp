@@ -7,6 +7,7 @@
 #include "../store/machine_setup.h"
 #include "../store/machine_store.h"
 #include "drive_command.h"
+#include "registry_command.h"
 #include "service_command.h"
 
 #include <errno.h>
@@ -44,6 +45,7 @@ int Usage(const char* problem)
     fputs(kUsage, stderr);
     fputs(kServiceUsage, stderr);
     fputs(kDriveUsage, stderr);
+    fputs(kRegistryUsage, stderr);
     return kUsageError;
 }
 
@@ -216,6 +218,7 @@ int main(int argc, char** argv)
         fputs(kUsage, stdout);
         fputs(kServiceUsage, stdout);
         fputs(kDriveUsage, stdout);
+        fputs(kRegistryUsage, stdout);
         return 0;
     }
     if (strcmp(command, "create") == 0) {
@@ -235,6 +238,12 @@ int main(int argc, char** argv)
     }
     if (strcmp(command, "drive") == 0) {
         return DriveCommand(argc - 2, argv + 2);
+    }
+    if (strcmp(command, "reg") == 0) {
+        return RegistryCommand(argc - 2, argv + 2);
+    }
+    if (strcmp(command, "reboot") == 0) {
+        return RebootCommand(argc - 2, argv + 2);
     }
     return Usage((std::string("unknown command ") + command).c_str());
 }

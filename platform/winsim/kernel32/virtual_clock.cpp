@@ -1,0 +1,147 @@
+#include "virtual_clock.h"
+
+#include "../store/machine_settings.h"
+#include "../store/machine_store.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <string>
+
+namespace winsim {
+namespace {
+
+const char* const kClockSteps[] = {
+    "CREATE TABLE virtual_timers ("
+    "  id INTEGER PRIMARY KEY,"
+    "  deadline INTEGER NOT NULL,"  // virtual milliseconds
+    "  pid INTEGER NOT NULL);",     // the owner; a timer of a process that has ended is not waited for
+};
+
+const SchemaPart kClockSchema = {"virtual_clock", kClockSteps, 1};
+
+// A sleeper does not wait for ever on an owner that hangs.
+constexpr int kServeStepsLimit = 20000;  // of 1 ms
+
+void ShortPause()
+{
+    timespec step = {0, 1000000L};
+    nanosleep(&step, nullptr);
+}
+
+long long Now(sqlite3* db)
+{
+    std::string value;
+    return StoreGetSetting(db, "virtual_ms", &value) ? std::stoll(value) : 0;
+}
+
+// Whether a timer due by now still waits for its owner.
+bool UnservedDue(bool* unserved)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kClockSchema)) {
+        return false;
+    }
+    long long now = Now(transaction.db);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(transaction.db, "SELECT pid FROM virtual_timers WHERE deadline <= ?1", -1, &statement,
+                           nullptr) != SQLITE_OK) {
+        return StoreFailed(transaction.db, "read virtual timers");
+    }
+    sqlite3_bind_int64(statement, 1, now);
+    *unserved = false;
+    while (!*unserved && sqlite3_step(statement) == SQLITE_ROW) {
+        pid_t owner = static_cast<pid_t>(sqlite3_column_int64(statement, 0));
+        *unserved = kill(owner, 0) == 0;
+    }
+    sqlite3_finalize(statement);
+    return transaction.Commit();
+}
+
+}  // namespace
+
+bool VirtualClockEnabled()
+{
+    return MachineSetting("virtual_clock", "0") == "1";
+}
+
+bool VirtualClockSleep(DWORD milliseconds)
+{
+    DWORD error = GetLastError();
+    if (!VirtualClockEnabled()) {
+        return false;
+    }
+    {
+        StoreTransaction transaction;
+        if (!transaction.Begin(&kClockSchema) ||
+            !StoreSetSetting(transaction.db, "virtual_ms", std::to_string(Now(transaction.db) + milliseconds)) ||
+            !transaction.Commit()) {
+            SetLastError(error);
+            return false;
+        }
+    }
+    bool unserved = true;
+    for (int step = 0; step < kServeStepsLimit && UnservedDue(&unserved) && unserved; ++step) {
+        ShortPause();
+    }
+    SetLastError(error);
+    return true;
+}
+
+bool VirtualTimerStart(DWORD milliseconds, long long* timer)
+{
+    if (!VirtualClockEnabled()) {
+        return false;
+    }
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kClockSchema)) {
+        return false;
+    }
+    std::string deadline = std::to_string(Now(transaction.db) + milliseconds);
+    std::string pid = std::to_string(GetCurrentProcessId());
+    if (!StoreExec(transaction.db, "INSERT INTO virtual_timers (deadline, pid) VALUES (?1, ?2)",
+                   {deadline.c_str(), pid.c_str()})) {
+        return false;
+    }
+    *timer = sqlite3_last_insert_rowid(transaction.db);
+    return transaction.Commit();
+}
+
+void VirtualTimerWait(long long timer)
+{
+    std::string id = std::to_string(timer);
+    for (;;) {
+        {
+            StoreTransaction transaction;
+            if (!transaction.Begin(&kClockSchema)) {
+                return;
+            }
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(transaction.db, "SELECT deadline FROM virtual_timers WHERE id = ?1", -1,
+                                   &statement, nullptr) != SQLITE_OK) {
+                StoreFailed(transaction.db, "read a virtual timer");
+                return;
+            }
+            sqlite3_bind_int64(statement, 1, timer);
+            bool due = sqlite3_step(statement) != SQLITE_ROW || sqlite3_column_int64(statement, 0) <= Now(transaction.db);
+            sqlite3_finalize(statement);
+            transaction.Commit();
+            if (due) {
+                return;
+            }
+        }
+        ShortPause();
+    }
+}
+
+void VirtualTimerServed(long long timer)
+{
+    StoreTransaction transaction;
+    std::string id = std::to_string(timer);
+    if (transaction.Begin(&kClockSchema) &&
+        StoreExec(transaction.db, "DELETE FROM virtual_timers WHERE id = ?1", {id.c_str()})) {
+        transaction.Commit();
+    }
+}
+
+}  // namespace winsim

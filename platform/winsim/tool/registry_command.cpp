@@ -1,0 +1,228 @@
+// winsim reg: sets, deletes and shows registry values of a machine; winsim reboot: restarts it.
+#include "registry_command.h"
+
+#include <windows.h>
+
+#include "../store/machine_reboot.h"
+#include "../store/registry_store.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TypeName {
+    const char* name;
+    DWORD type;
+};
+
+const TypeName kTypes[] = {
+    {"sz", REG_SZ}, {"expand_sz", REG_EXPAND_SZ}, {"dword", REG_DWORD}, {"binary", REG_BINARY},
+};
+
+int Problem(const std::string& message)
+{
+    fprintf(stderr, "winsim: %s\n%s", message.c_str(), kRegistryUsage);
+    return 2;
+}
+
+int Failed(const std::string& what, DWORD error)
+{
+    fprintf(stderr, "winsim reg: %s: error %lu\n", what.c_str(), static_cast<unsigned long>(error));
+    return 1;
+}
+
+bool UseMachine(const char* root)
+{
+    char absolute[PATH_MAX];
+    struct stat info;
+    if (realpath(root, absolute) == nullptr || stat((std::string(absolute) + "/machine.db").c_str(), &info) != 0) {
+        fprintf(stderr, "winsim: no machine at %s\n", root);
+        return false;
+    }
+    setenv("WINSIM_ROOT", absolute, 1);
+    return true;
+}
+
+// Binary data from hex digits, optionally separated by blanks; false for anything else.
+bool ParseHex(const char* text, std::vector<BYTE>* bytes)
+{
+    std::string digits;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == ' ') {
+            continue;
+        }
+        if (!isxdigit(static_cast<unsigned char>(*c))) {
+            return false;
+        }
+        digits += *c;
+    }
+    if (digits.size() % 2 != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        bytes->push_back(static_cast<BYTE>(strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return true;
+}
+
+int SetValue(const std::string& key_path, const char* name, const char* type_name, const char* data)
+{
+    const TypeName* type = nullptr;
+    for (const TypeName& known : kTypes) {
+        type = strcmp(known.name, type_name) == 0 ? &known : type;
+    }
+    if (type == nullptr) {
+        return Problem(std::string("unknown value type ") + type_name);
+    }
+    std::vector<BYTE> bytes;
+    if (type->type == REG_DWORD) {
+        char* end = nullptr;
+        unsigned long number = strtoul(data, &end, 0);
+        if (*data == '\0' || *end != '\0' || number > 0xFFFFFFFFul) {
+            return Problem(std::string("not a 32-bit number: ") + data);
+        }
+        DWORD value = static_cast<DWORD>(number);
+        bytes.assign(reinterpret_cast<BYTE*>(&value), reinterpret_cast<BYTE*>(&value) + sizeof value);
+    } else if (type->type == REG_BINARY) {
+        if (!ParseHex(data, &bytes)) {
+            return Problem(std::string("not hex bytes: ") + data);
+        }
+    } else {
+        winsim::WideString text = winsim::WideFromUtf8(data);
+        bytes.resize((text.size() + 1) * sizeof(WCHAR));
+        memcpy(bytes.data(), text.c_str(), bytes.size());
+    }
+    winsim::StoreTransaction transaction;
+    winsim::RegKeyId key = 0;
+    if (!transaction.Begin(&winsim::kRegistrySchema)) {
+        return Failed("opening the store", GetLastError());
+    }
+    DWORD error = winsim::RegStoreCreateKey(transaction.db, winsim::WideFromUtf8(key_path), &key, nullptr);
+    if (error == ERROR_SUCCESS) {
+        error = winsim::RegStoreSetValue(transaction.db, key, winsim::WideFromUtf8(name), type->type, bytes.data(),
+                                         bytes.size());
+    }
+    if (error != ERROR_SUCCESS) {
+        return Failed("setting " + key_path + "\\" + name, error);
+    }
+    return transaction.Commit() ? 0 : Failed("committing", GetLastError());
+}
+
+int DeleteValue(const std::string& key_path, const char* name)
+{
+    winsim::StoreTransaction transaction;
+    winsim::RegKeyId key = 0;
+    if (!transaction.Begin(&winsim::kRegistrySchema)) {
+        return Failed("opening the store", GetLastError());
+    }
+    DWORD error = winsim::RegStoreOpenKey(transaction.db, winsim::WideFromUtf8(key_path), &key);
+    if (error == ERROR_SUCCESS) {
+        error = winsim::RegStoreDeleteValue(transaction.db, key, winsim::WideFromUtf8(name));
+    }
+    if (error != ERROR_SUCCESS) {
+        return Failed("deleting " + key_path + "\\" + name, error);
+    }
+    return transaction.Commit() ? 0 : Failed("committing", GetLastError());
+}
+
+// Prints a key's values, then its subkeys below it, one level of indentation per level.
+DWORD DumpKey(sqlite3* db, const winsim::WideString& path, winsim::RegKeyId key, int depth)
+{
+    std::string indent(static_cast<size_t>(depth) * 2, ' ');
+    printf("%s[%s]\n", indent.c_str(), winsim::Utf8FromWide(path.c_str()).c_str());
+    std::vector<winsim::RegValue> values;
+    std::vector<winsim::WideString> subkeys;
+    DWORD error = winsim::RegStoreValues(db, key, &values);
+    if (error == ERROR_SUCCESS) {
+        error = winsim::RegStoreSubkeys(db, key, &subkeys);
+    }
+    for (const winsim::RegValue& value : values) {
+        std::string name = value.name.empty() ? "(default)" : winsim::Utf8FromWide(value.name.c_str());
+        printf("%s  %s %s %s\n", indent.c_str(), name.c_str(), winsim::RegTypeName(value.type).c_str(),
+               winsim::RegDataText(value).c_str());
+    }
+    for (size_t i = 0; error == ERROR_SUCCESS && i < subkeys.size(); ++i) {
+        winsim::WideString sub_path = path + u"\\" + subkeys[i];
+        winsim::RegKeyId sub = 0;
+        error = winsim::RegStoreOpenKey(db, sub_path, &sub);
+        if (error == ERROR_SUCCESS) {
+            error = DumpKey(db, sub_path, sub, depth + 1);
+        }
+    }
+    return error;
+}
+
+int Dump(const std::string& key_path)
+{
+    winsim::StoreTransaction transaction;
+    winsim::RegKeyId key = 0;
+    if (!transaction.Begin(&winsim::kRegistrySchema)) {
+        return Failed("opening the store", GetLastError());
+    }
+    winsim::WideString path = winsim::WideFromUtf8(key_path);
+    DWORD error = winsim::RegStoreOpenKey(transaction.db, path, &key);
+    if (error == ERROR_SUCCESS) {
+        error = DumpKey(transaction.db, path, key, 0);
+    }
+    transaction.Commit();
+    return error == ERROR_SUCCESS ? 0 : Failed("reading " + key_path, error);
+}
+
+}  // namespace
+
+const char kRegistryUsage[] =
+    "  winsim reg <root> set <key> <name> sz|expand_sz|dword|binary <data>\n"
+    "      creates the key as needed and sets a value (\"\" names the default value; binary data as hex bytes)\n"
+    "  winsim reg <root> delete-value <key> <name>\n"
+    "  winsim reg <root> dump <key>\n"
+    "      shows a key's values and subkeys (keys as HKLM\\SOFTWARE\\..., HKU\\...)\n"
+    "  winsim reboot <root>\n"
+    "      restarts the machine: pending renames and deletes are carried out, runtime state is cleared\n";
+
+int RegistryCommand(int argc, char** argv)
+{
+    if (argc < 3) {
+        return Problem("reg: a machine's folder, an action and a key are needed");
+    }
+    if (!UseMachine(argv[0])) {
+        return 1;
+    }
+    std::string action = argv[1];
+    if (action == "set" && argc == 6) {
+        return SetValue(argv[2], argv[3], argv[4], argv[5]);
+    }
+    if (action == "delete-value" && argc == 4) {
+        return DeleteValue(argv[2], argv[3]);
+    }
+    if (action == "dump" && argc == 3) {
+        return Dump(argv[2]);
+    }
+    return Problem("reg: unknown action or wrong number of arguments: " + action);
+}
+
+int RebootCommand(int argc, char** argv)
+{
+    if (argc != 1) {
+        return Problem("reboot: the machine's folder is needed");
+    }
+    if (!UseMachine(argv[0])) {
+        return 1;
+    }
+    std::vector<std::string> skipped;
+    std::string error;
+    if (!winsim::MachineReboot(&skipped, &error)) {
+        fprintf(stderr, "winsim reboot: %s\n", error.c_str());
+        return 1;
+    }
+    for (const std::string& problem : skipped) {
+        printf("skipped: %s\n", problem.c_str());
+    }
+    return 0;
+}
