@@ -2,9 +2,6 @@
 #include "install_steps.h"
 #include "text_format.h"
 
-// Room for the longest source folder and any of the disc's file names: paths are never used cut short.
-#define COPY_PATH_CHARS (KW_PATH_CHARS + 32)
-
 void CreateInstallFolder(void)
 {
     // An existing folder, or any other failure, shows in the steps that copy into it.
@@ -13,8 +10,8 @@ void CreateInstallFolder(void)
 
 void CopyIntoInstallFolder(LPCWSTR sourceFolder, const char* fileName)
 {
-    char source[COPY_PATH_CHARS];
-    char target[COPY_PATH_CHARS];
+    char source[KW_DISC_PATH_CHARS];
+    char target[KW_DISC_PATH_CHARS];
     BOOL fitted = FormatText(source, sizeof source, "%ws\\%s", sourceFolder, fileName);
     FormatText(target, sizeof target, INSTALL_FOLDER "\\%s", fileName);
     LogMessage("Copying %s to %s\n", source, target);

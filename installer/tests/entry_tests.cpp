@@ -125,7 +125,7 @@ TEST(Entry, DiscIsSearchedOnlyWhileItsMediumIsInTheDrive)
     machine.AddToolsDisc('E');
     machine.PlaceProgram("kitwright", "C:\\tmp\\setup.exe");
     machine.WriteFile("C:\\tmp\\VERSION", "3.1\r\n");
-    machine.PlaceProgram("pipewell", "C:\\tmp\\pipewell.exe");
+    machine.AddDiscContent("C:\\tmp");
     std::string winsim = std::string(getenv("GT_OUT")) + "/linux/winsim";
 
     ASSERT_EQ(RunProcess({winsim, "drive", machine.root(), "eject", "E"}).exit_code, 0);
@@ -157,7 +157,7 @@ TEST(Entry, WithoutDiscInstallsFromItsOwnFolder)
     SimMachine machine;
     machine.PlaceProgram("kitwright", "C:\\tmp\\setup.exe");
     machine.WriteFile("C:\\tmp\\VERSION", "3.1\r\n");
-    machine.PlaceProgram("pipewell", "C:\\tmp\\pipewell.exe");
+    machine.AddDiscContent("C:\\tmp");
 
     ProcessResult run = machine.Run("C:\\tmp\\setup.exe");
     EXPECT_EQ(run.exit_code, 0) << run.out;

@@ -71,7 +71,7 @@ TEST(Sequence, DetectedVersionAndDriverRowsOnA32BitMachine)
         "padloader32.exe \"PCI\\VEN_1AF4&DEV_1002\" E:\\Balloon\\w7\\x86\\balloon.inf",
         "padloader32.exe \"PCI\\VEN_1AF4&DEV_1045\" E:\\Balloon\\w7\\x86\\balloon.inf",
     };
-    EXPECT_EQ(machine.ToolRuns(), expected);
+    EXPECT_EQ(machine.ToolRuns("padloader"), expected);
 }
 
 TEST(Sequence, MissingDriverFolderLogsOneLinePerRow)
@@ -131,7 +131,7 @@ TEST(Sequence, CertificateFailureStaysTheResult)
         "certutil.exe -f -addstore ROOT \"E:\\ROOT1-a.cer\"",
         "certutil.exe -f -addstore TrustedPublisher \"E:\\TP1-a.cer\"",
     };
-    EXPECT_EQ(machine.ToolRuns(), expected);
+    EXPECT_EQ(machine.ToolRuns("certutil.exe"), expected);
 }
 
 TEST(Sequence, CertificatesAreLookedForByNumberUntilOneIsMissing)
@@ -144,7 +144,7 @@ TEST(Sequence, CertificatesAreLookedForByNumberUntilOneIsMissing)
     }
 
     EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
-    std::vector<std::string> runs = machine.ToolRuns();
+    std::vector<std::string> runs = machine.ToolRuns("certutil.exe");
     ASSERT_EQ(runs.size(), 4u);
     std::sort(runs.begin(), runs.begin() + 2);  // the order of one directory search
     std::vector<std::string> expected = {
@@ -180,6 +180,7 @@ TEST(Sequence, InstalledVersionEndsTheNextRun)
     ASSERT_TRUE(wintools::ToolBehaviourAdd("certutil.exe", "", "", 7, 1));
 
     EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 7);
+    machine.InsertMedium('E');
     EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
     EXPECT_NE(machine.Log().find("This is the same version, exiting.\r\n"), std::string::npos);
 }

@@ -3,17 +3,22 @@
 #include "drives.h"
 #include "machine_setup.h"
 #include "machine_store.h"
+#include "registry_store.h"
+#include "text_conversion.h"
 #include "tool_behaviour.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -49,11 +54,37 @@ void SimMachine::Create(const MachineSpec& spec)
     ASSERT_TRUE(winsim::StoreSetSetting(transaction.db, "clock", spec.clock));
     ASSERT_TRUE(transaction.Commit());
     fs::create_directories(HostPath("C:\\tmp"));
-    PlaceTool("C:\\Windows\\System32\\certutil.exe");
+    for (const char* tool : {"certutil.exe", "msiexec.exe", "powershell.exe", "sc.exe", "schtasks.exe", "cmd.exe"}) {
+        PlaceTool(std::string("C:\\Windows\\System32\\") + tool);
+    }
+    SetRegistryString(kEnvironmentKey, "PATH", REG_EXPAND_SZ, kDefaultPath);
+    SetRegistryString("HKLM\\SOFTWARE\\Microsoft\\Ole", "EnableDCOM", REG_SZ, "Y");
 }
 
 SimMachine::~SimMachine()
 {
+    for (HANDLE process : programs_) {
+        EndProgram(process);
+    }
+    // Services left running (a stop that never completes) end with the machine.
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    for (const std::string& name : services_) {
+        SC_HANDLE service = manager != nullptr ? OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS) : nullptr;
+        SERVICE_STATUS_PROCESS status = {};
+        DWORD needed = 0;
+        if (service != nullptr &&
+            QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
+                                 &needed) &&
+            status.dwProcessId != 0) {
+            kill(static_cast<pid_t>(status.dwProcessId), SIGKILL);
+        }
+        if (service != nullptr) {
+            CloseServiceHandle(service);
+        }
+    }
+    if (manager != nullptr) {
+        CloseServiceHandle(manager);
+    }
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }
@@ -116,10 +147,30 @@ void SimMachine::AddToolsDisc(char letter, const std::string& label, const std::
     AddDrive(letter, DRIVE_CDROM, label, "CDFS");
     std::string disc(1, letter);
     WriteFile(disc + ":\\VERSION", version);
-    PlaceTool(disc + ":\\padloader64.exe");
-    PlaceTool(disc + ":\\padloader32.exe");
     PlaceProgram("kitwright", disc + ":\\setup.exe");
-    PlaceProgram("pipewell", disc + ":\\pipewell.exe");
+    AddDiscContent(disc + ":");
+}
+
+void SimMachine::AddDiscContent(const std::string& folder)
+{
+    for (const char* tool : {"padloader64.exe", "padloader32.exe", "Pealwick32.exe", "Pealwick64.exe",
+                             "Discwarden32.exe", "Discwarden64.exe", "tidewell.exe", "laterpurge32.exe",
+                             "laterpurge64.exe"}) {
+        PlaceTool(folder + "\\" + tool);
+    }
+    PlaceProgram("pipewell", folder + "\\pipewell.exe");
+    for (const char* package : {"tsq_guesttools_x32.msi", "tsq_guesttools_x64.msi", "qemu-ga-i386.msi",
+                                "qemu-ga-i386-7.0.0.msi", "qemu-ga-i386-8.2.0.msi", "qemu-ga-x86_64.msi",
+                                "qemu-ga-x86_64-7.0.0.msi", "qemu-ga-x86_64-8.2.0.msi"}) {
+        WriteFile(folder + "\\" + package, std::string("package ") + package);
+    }
+    WriteFile(folder + "\\ql-firstboot.bat", kDiscBatch);
+}
+
+void SimMachine::InsertMedium(char letter, const std::string& label)
+{
+    std::string error;
+    ASSERT_TRUE(winsim::MediumInsert(letter, label, "CDFS", &error)) << error;
 }
 
 void SimMachine::AddDriver(char letter, const std::string& package, const std::string& inf_stem,
@@ -145,6 +196,211 @@ std::vector<std::string> SimMachine::ToolRuns() const
     std::vector<std::string> runs;
     EXPECT_TRUE(wintools::ToolRuns(&runs));
     return runs;
+}
+
+std::string WideData(const std::string& text)
+{
+    winsim::WideString wide = winsim::WideFromUtf8(text);
+    return std::string(reinterpret_cast<const char*>(wide.c_str()), (wide.size() + 1) * sizeof(WCHAR));
+}
+
+void SimMachine::SetRegistryValue(const std::string& key, const std::string& name, unsigned type,
+                                  const std::string& bytes)
+{
+    winsim::StoreTransaction transaction;
+    ASSERT_TRUE(transaction.Begin(&winsim::kRegistrySchema));
+    winsim::RegKeyId id = 0;
+    ASSERT_EQ(winsim::RegStoreCreateKey(transaction.db, winsim::WideFromUtf8(key), &id, nullptr), 0u);
+    ASSERT_EQ(winsim::RegStoreSetValue(transaction.db, id, winsim::WideFromUtf8(name), type, bytes.data(), bytes.size()),
+              0u);
+    ASSERT_TRUE(transaction.Commit());
+}
+
+void SimMachine::SetRegistryString(const std::string& key, const std::string& name, unsigned type,
+                                   const std::string& text)
+{
+    SetRegistryValue(key, name, type, WideData(text));
+}
+
+bool SimMachine::ReadRegistryValue(const std::string& key, const std::string& name, unsigned* type,
+                                   std::string* bytes) const
+{
+    winsim::StoreTransaction transaction;
+    winsim::RegKeyId id = 0;
+    winsim::RegValue value;
+    if (!transaction.Begin(&winsim::kRegistrySchema) ||
+        winsim::RegStoreOpenKey(transaction.db, winsim::WideFromUtf8(key), &id) != 0 ||
+        winsim::RegStoreQueryValue(transaction.db, id, winsim::WideFromUtf8(name), &value) != 0) {
+        return false;
+    }
+    *type = value.type;
+    bytes->assign(value.data.begin(), value.data.end());
+    return true;
+}
+
+bool SimMachine::RegistryKeyExists(const std::string& key) const
+{
+    winsim::StoreTransaction transaction;
+    winsim::RegKeyId id = 0;
+    return transaction.Begin(&winsim::kRegistrySchema) &&
+           winsim::RegStoreOpenKey(transaction.db, winsim::WideFromUtf8(key), &id) == 0;
+}
+
+std::string SimMachine::MachinePath(unsigned* type) const
+{
+    unsigned stored_type = 0;
+    std::string bytes;
+    EXPECT_TRUE(ReadRegistryValue(kEnvironmentKey, "PATH", &stored_type, &bytes));
+    if (type != nullptr) {
+        *type = stored_type;
+    }
+    winsim::WideString wide(bytes.size() / sizeof(WCHAR), u'\0');
+    memcpy(wide.data(), bytes.data(), wide.size() * sizeof(WCHAR));
+    std::string text = winsim::Utf8FromWide(wide.c_str(), wide.size());
+    return text.substr(0, text.find('\0'));
+}
+
+void SimMachine::AddUninstallEntry(const std::string& subkey, const std::string& display_name)
+{
+    SetRegistryString(std::string(kUninstallKey) + "\\" + subkey, "DisplayName", REG_SZ, display_name);
+}
+
+std::vector<std::string> Effects(const std::string& kind)
+{
+    std::vector<std::string> details;
+    EXPECT_TRUE(wintools::RecordedEffects(kind, &details));
+    return details;
+}
+
+void SimMachine::AddService(const std::string& name, const std::string& command_line, bool start)
+{
+    if (command_line.find("stop-test-service.exe") != std::string::npos && !Exists("C:\\svc\\stop-test-service.exe")) {
+        PlaceProgram("stop-test-service", "C:\\svc\\stop-test-service.exe");
+    }
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr) << GetLastError();
+    winsim::WideString wide_name = winsim::WideFromUtf8(name);
+    winsim::WideString wide_line = winsim::WideFromUtf8(command_line);
+    SC_HANDLE service = CreateServiceW(manager, wide_name.c_str(), wide_name.c_str(), SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       wide_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    services_.push_back(name);
+    if (start) {
+        EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+        bool stays_pending = command_line.find("refuse-stop") != std::string::npos;
+        SERVICE_STATUS_PROCESS status = {};
+        DWORD needed = 0;
+        for (int wait = 0; wait < 1000; ++wait) {
+            ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                             sizeof status, &needed));
+            bool settled = stays_pending ? status.dwCheckPoint != 0 : status.dwCurrentState == SERVICE_RUNNING;
+            if (settled) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(stays_pending ? SERVICE_START_PENDING : SERVICE_RUNNING));
+    }
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}
+
+void SimMachine::UseVirtualClock()
+{
+    winsim::StoreTransaction transaction;
+    ASSERT_TRUE(transaction.Begin());
+    ASSERT_TRUE(winsim::StoreSetSetting(transaction.db, "virtual_clock", "1"));
+    ASSERT_TRUE(winsim::StoreSetSetting(transaction.db, "virtual_ms", "0"));
+    ASSERT_TRUE(transaction.Commit());
+}
+
+long long SimMachine::VirtualMilliseconds() const
+{
+    winsim::StoreTransaction transaction;
+    std::string value;
+    EXPECT_TRUE(transaction.Begin() && winsim::StoreGetSetting(transaction.db, "virtual_ms", &value));
+    return value.empty() ? -1 : std::stoll(value);
+}
+
+HANDLE SimMachine::StartProgram(const std::string& command_line)
+{
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string line = command_line;
+    EXPECT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process))
+        << GetLastError();
+    CloseHandle(process.hThread);
+    programs_.push_back(process.hProcess);
+    return process.hProcess;
+}
+
+DWORD SimMachine::RunForExitCode(const std::string& command_line)
+{
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string line = command_line;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        ADD_FAILURE() << "CreateProcessA: " << GetLastError();
+        return static_cast<DWORD>(-1);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = static_cast<DWORD>(-1);
+    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &code));
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return code;
+}
+
+void SimMachine::EndProgram(HANDLE process)
+{
+    for (size_t i = 0; i < programs_.size(); ++i) {
+        if (programs_[i] == process) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, INFINITE);
+            CloseHandle(process);
+            programs_.erase(programs_.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+}
+
+void SimMachine::Reboot()
+{
+    ProcessResult reboot = RunProcess({OutLinux("winsim"), "reboot", root_});
+    ASSERT_EQ(reboot.exit_code, 0) << reboot.out << reboot.err;
+}
+
+std::vector<std::string> SimMachine::PendingOperations() const
+{
+    std::vector<std::string> operations;
+    winsim::StoreTransaction transaction;
+    EXPECT_TRUE(transaction.Begin());
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(transaction.db, "SELECT source, target FROM pending_operations ORDER BY id", -1,
+                                 &statement, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* target = sqlite3_column_text(statement, 1);
+        operations.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) + " -> " +
+                             (target != nullptr ? reinterpret_cast<const char*>(target) : "(delete)"));
+    }
+    sqlite3_finalize(statement);
+    return operations;
+}
+
+std::vector<std::string> SimMachine::ToolRuns(const std::string& prefix) const
+{
+    std::vector<std::string> selected;
+    for (const std::string& run : ToolRuns()) {
+        if (run.compare(0, prefix.size(), prefix) == 0) {
+            selected.push_back(run);
+        }
+    }
+    return selected;
 }
 
 size_t Count(const std::string& text, const std::string& needle)

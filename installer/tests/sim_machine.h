@@ -4,6 +4,8 @@
 
 #include "run_process.h"
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -38,24 +40,76 @@ public:
     // A stand-in tool (certutil.exe, padloader64.exe, ...) at a Windows path.
     void PlaceTool(const std::string& windows_path);
 
-    // A tools disc in drive `letter`: VERSION, the driver tools, pipewell.exe and kitwright as setup.exe.
+    // A tools disc in drive `letter`: VERSION, kitwright as setup.exe and the disc's content (below).
     void AddToolsDisc(char letter, const std::string& label = "ql-tools-win", const std::string& version = "1.2.3\r\n");
+    // What a tools disc holds besides VERSION and the installer, in a folder ("E:" or "C:\\tmp"): the driver tools,
+    // pipewell.exe, the Pealwick and Discwarden builds, tidewell.exe and laterpurge builds (stand-in tools that
+    // record their runs), the MSI packages and the first-boot batch.
+    void AddDiscContent(const std::string& folder);
+    void InsertMedium(char letter, const std::string& label = "ql-tools-win");
     // The INF file of a driver package on a disc, for a driver folder and processor folder.
     void AddDriver(char letter, const std::string& package, const std::string& inf_stem,
                    const std::string& driver_folder = "w10", const std::string& processor = "amd64");
 
+    // Registry values of the machine ("HKLM\\..." paths); keys are created as needed.
+    void SetRegistryValue(const std::string& key, const std::string& name, unsigned type, const std::string& bytes);
+    void SetRegistryString(const std::string& key, const std::string& name, unsigned type, const std::string& text);
+    // False when the key or value is missing; the data as stored (strings in UTF-16 with their terminator).
+    bool ReadRegistryValue(const std::string& key, const std::string& name, unsigned* type, std::string* bytes) const;
+    bool RegistryKeyExists(const std::string& key) const;
+    // The machine PATH as 8-bit text without its terminator, and its type.
+    std::string MachinePath(unsigned* type = nullptr) const;
+    // An Uninstall subkey (64-bit view) with a DisplayName.
+    void AddUninstallEntry(const std::string& subkey, const std::string& display_name);
+
+    // A service of the simulated manager running `command_line` (the stop-test-service program placed at
+    // C:\\svc\\stop-test-service.exe when the line names it). When `start`, it is started and waited for until
+    // it has reported running, or, for a service that never gets there ("refuse-stop"), its own start pending.
+    void AddService(const std::string& name, const std::string& command_line, bool start);
+    // Machine-wide virtual time for Sleep (see the stand-in's virtual clock), and the time it has reached.
+    void UseVirtualClock();
+    long long VirtualMilliseconds() const;
+    // Starts a program inside the machine that runs until EndProgram (its image stays in use).
+    HANDLE StartProgram(const std::string& command_line);
+    void EndProgram(HANDLE process);
+    // `winsim reboot`: pending renames and deletes are carried out.
+    void Reboot();
+    // The pending operations: "<source> -> <target>" or "<source> -> (delete)".
+    std::vector<std::string> PendingOperations() const;
+
     // Runs a Windows command line inside the machine.
     ProcessResult Run(const std::string& command_line) const;
+    // Runs it from this process and returns its whole 32-bit exit code (Run's code has the 8 bits of a Linux
+    // status); its output goes to this process's.
+    DWORD RunForExitCode(const std::string& command_line);
 
     // The install log and the recorded runs of the stand-in tools ("<tool> <arguments>").
     std::string Log() const;
     std::vector<std::string> ToolRuns() const;
+    // The recorded runs of the tools whose run starts with `prefix` ("certutil.exe", "msiexec.exe /i", ...).
+    std::vector<std::string> ToolRuns(const std::string& prefix) const;
 
 private:
     void Create(const MachineSpec& spec);
 
     std::string root_;
+    std::vector<std::string> services_;
+    std::vector<HANDLE> programs_;
 };
+
+// The disc's first-boot batch.
+constexpr const char* kDiscBatch = "@echo off\r\nmsiexec /i \"%QGA_MSI_PATH%\" /qn\r\n";
+
+// The machine PATH of a new machine.
+constexpr const char* kEnvironmentKey = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr const char* kDefaultPath = "%SystemRoot%\\system32;%SystemRoot%;%SystemRoot%\\System32\\Wbem";
+constexpr const char* kUninstallKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// The effects of one kind that the machine recorded (broadcasts, ejects, ...), in order.
+std::vector<std::string> Effects(const std::string& kind);
+
+// UTF-16 string data with its terminator, as the registry stores REG_SZ values.
+std::string WideData(const std::string& text);
 
 // Number of times `needle` occurs in `text`.
 size_t Count(const std::string& text, const std::string& needle);

@@ -1,0 +1,202 @@
+// Older products, the MSI packages, the own copy, the reboot marker and the eject: runs of the whole installer.
+#include "failure_injection.h"
+#include "install_steps.h"
+#include "sim_machine.h"
+#include "tool_behaviour.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const char kMarker[] = "C:\\Program Files\\Qemu-ga\\RebootRequired.lock";
+const char kSuppress[] = " REBOOT=ReallySuppress PREVENT_REBOOT=Yes REMOVE=ALL LAUNCHED_BY_SETUP_EXE=Yes";
+const char kVssStatus[] = "powershell -Command \"echo ('VSS status: ' + (Get-Service -Name VSS).Status);\"";
+
+TEST(Finish, OlderProductsAreUninstalledByTheirExactName)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    machine.AddUninstallEntry("{A-AGENT}", "QEMU guest agent");
+    machine.AddUninstallEntry("{B-CASE}", "qemu guest agent");
+    machine.AddUninstallEntry("{C-TESSERINE}", "Tesserine Tools");
+    machine.AddUninstallEntry("{D-OTHER}", "Other Tools");
+    machine.AddUninstallEntry("{E-QUORLANE}", "Quorlane Tools");
+    machine.AddUninstallEntry("{F-GUEST}", "Quorlane Guest Tools");
+    machine.SetRegistryString(std::string(kUninstallKey) + "\\NoName", "Publisher", REG_SZ, "x");
+    // The 32-bit view of the key is not looked at.
+    machine.SetRegistryString("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G-32}",
+                              "DisplayName", REG_SZ, "QEMU guest agent");
+    machine.SetRegistryString("HKLM\\SYSTEM\\CurrentControlSet\\Services\\tsq_strg\\DriverInfo", "RefCount", REG_DWORD,
+                              "");
+    ASSERT_TRUE(wintools::ToolBehaviourAdd("sc.exe", "", "[SC] OpenService FAILED 1060\r\n", 1060, 1));
+
+    ProcessResult run = machine.Run("E:\\setup.exe");
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    std::vector<std::string> expected = {
+        "msiexec /quiet /qn /norestart /x \"{A-AGENT}\"",
+        std::string("msiexec /quiet /qn /norestart /x \"{C-TESSERINE}\"") + kSuppress,
+        std::string("msiexec /quiet /qn /norestart /x \"{E-QUORLANE}\"") + kSuppress,
+        "msiexec /quiet /qn /norestart /x \"{F-GUEST}\"",
+    };
+    EXPECT_EQ(machine.ToolRuns("msiexec /quiet"), expected);
+    EXPECT_EQ(machine.ToolRuns("sc.exe"), std::vector<std::string>{"sc.exe delete tsq_dd"});
+    std::string log = machine.Log();
+    EXPECT_NE(log.find(std::string(kStamp) + "Deleting tsq_dd...\r\n" + kStamp + "Running sc.exe delete tsq_dd\r\n" +
+                       "[SC] OpenService FAILED 1060\r\n" + kStamp + "Exit code 1060\r\n"),
+              std::string::npos)
+        << log;
+    unsigned type = 0;
+    std::string bytes;
+    EXPECT_FALSE(machine.ReadRegistryValue("HKLM\\SYSTEM\\CurrentControlSet\\Services\\tsq_strg\\DriverInfo",
+                                           "RefCount", &type, &bytes));
+}
+
+TEST(Finish, RebootCodeThenFailureOfOlderProducts)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    machine.AddUninstallEntry("{A}", "QEMU guest agent");
+    machine.AddUninstallEntry("{B}", "Quorlane Guest Tools");
+    ASSERT_TRUE(wintools::ToolBehaviourAdd("msiexec", "/x \"{A}\"", "", 3010, 1));
+    ASSERT_TRUE(wintools::ToolBehaviourAdd("msiexec", "/x \"{B}\"", "", 1605, 1));
+
+    EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), 1605u);
+    std::string log = machine.Log();
+    EXPECT_EQ(Count(log, "NOTE: A reboot is required!\r\n"), 1u) << log;
+    EXPECT_NE(log.find("Exit code 3010\r\n\r\n" + std::string(kStamp) + "NOTE: A reboot is required!\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(machine.Exists(kMarker));
+}
+
+struct PackageCase {
+    const char* name;
+    const char* match;  // the msiexec run that fails
+    unsigned code;
+    bool marker;
+};
+
+const PackageCase kPackageCases[] = {
+    {"tools package asks for a reboot", "tsq_guesttools_x64.msi", 3010, true},
+    {"agent package fails", "qemu-ga-x86_64.msi", 1603, false},
+};
+
+TEST(Finish, PackageExitCodes)
+{
+    for (const PackageCase& c : kPackageCases) {
+        SCOPED_TRACE(c.name);
+        SimMachine machine;
+        machine.AddToolsDisc('E');
+        ASSERT_TRUE(wintools::ToolBehaviourAdd("msiexec", c.match, "", c.code, 1));
+
+        EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), c.code);
+        std::vector<std::string> runs = machine.ToolRuns();
+        std::vector<std::string> packages(runs.end() - 4, runs.end());
+        EXPECT_EQ(packages[0], "msiexec /i \"E:\\tsq_guesttools_x64.msi\" /quiet /qn /norestart");
+        EXPECT_EQ(packages[1].rfind("powershell -Command \"$vss = Get-Service -Name VSS;", 0), 0u) << packages[1];
+        EXPECT_EQ(packages[2], "msiexec /i \"E:\\qemu-ga-x86_64.msi\" /quiet /qn /norestart /l*v "
+                               "\"C:\\Windows\\ql-qga-msiexec.log\"");
+        EXPECT_EQ(packages[3], kVssStatus);
+        EXPECT_EQ(machine.Exists(kMarker), c.marker);
+        if (c.marker) {
+            EXPECT_EQ(machine.ReadFile(kMarker), "");
+            EXPECT_EQ(machine.PendingOperations(), std::vector<std::string>{std::string(kMarker) + " -> (delete)"});
+            machine.Reboot();
+            EXPECT_FALSE(machine.Exists(kMarker));
+        }
+    }
+}
+
+TEST(Finish, MarkerThatCannotBeMarkedIsDeletedAtOnce)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    ASSERT_TRUE(wintools::ToolBehaviourAdd("msiexec", "tsq_guesttools", "", 3010, 1));
+    ASSERT_TRUE(winsim::FailureAdd("MoveFileExA", ERROR_ACCESS_DENIED, 1, kMarker));
+
+    EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), 3010u);
+    EXPECT_NE(machine.Log().find("Failed to set delete-on-reboot for the file c:\\Program Files\\Qemu-ga\\RebootRequired.lock (error 5)\r\n"),
+              std::string::npos);
+    EXPECT_FALSE(machine.Exists(kMarker));
+}
+
+TEST(Finish, OwnCopyAndEjectOfTheDisc)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+
+    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
+    EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\kitwright.exe"), machine.ReadFile("E:\\setup.exe"));
+    std::string log = machine.Log();
+    // The installer runs from the disc, so the lock is refused and the eject forced.
+    std::string expected = std::string(kStamp) + "Copying E:\\setup.exe to c:\\Program Files\\Qemu-ga\\kitwright.exe\r\n" +
+                           kStamp + "Trying to eject CD-ROM E:\r\n" + kStamp +
+                           "Failed to lock volume (error: 5), performing force eject\r\n" + kStamp +
+                           "CD-ROM E: ejected successfully\r\n";
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(log.substr(log.size() - expected.size()), expected) << log;
+    EXPECT_EQ(Effects("eject"), std::vector<std::string>{"E:"});
+    EXPECT_EQ(Effects("media-removal"), std::vector<std::string>{"E: allow"});
+    char label[64];
+    EXPECT_FALSE(GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+}
+
+TEST(Finish, OpenlarkIsPreferredAndARemovableDriveRootIsEjected)
+{
+    SimMachine machine;
+    machine.AddDrive('F', DRIVE_REMOVABLE, "data", "FAT32");
+    machine.WriteFile("F:\\VERSION", "1.0\r\n");
+    machine.AddDiscContent("F:");
+    machine.PlaceProgram("kitwright", "F:\\setup.exe");
+    machine.WriteFile("F:\\openlark.exe", "the disc's installer");
+
+    EXPECT_EQ(machine.Run("F:\\setup.exe").exit_code, 0);
+    EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\kitwright.exe"), "the disc's installer");
+    EXPECT_NE(machine.Log().find("Copying F:\\openlark.exe to c:\\Program Files\\Qemu-ga\\kitwright.exe\r\n"),
+              std::string::npos);
+    EXPECT_EQ(Effects("eject"), std::vector<std::string>{"F:"});
+}
+
+TEST(Finish, NoInstallerNameAndNoBareDrive)
+{
+    SimMachine machine;
+    machine.PlaceProgram("kitwright", "C:\\tmp\\installer.exe");
+    machine.WriteFile("C:\\tmp\\VERSION", "1.0\r\n");
+    machine.AddDiscContent("C:\\tmp");
+
+    EXPECT_EQ(machine.Run("C:\\tmp\\installer.exe").exit_code, 0);
+    std::string log = machine.Log();
+    EXPECT_EQ(log.find("kitwright.exe"), std::string::npos) << log;
+    EXPECT_EQ(log.find("eject"), std::string::npos) << log;
+    EXPECT_FALSE(machine.Exists("C:\\Program Files\\Qemu-ga\\kitwright.exe"));
+    EXPECT_TRUE(Effects("eject").empty());
+}
+
+TEST(Finish, RunningOwnCopyIsReplacedThroughTheAsideName)
+{
+    SimMachine machine;
+    machine.AddToolsDisc('E');
+    machine.PlaceProgram("stop-test-service", "C:\\Program Files\\Qemu-ga\\kitwright.exe");
+    HANDLE old_copy = machine.StartProgram("\"C:\\Program Files\\Qemu-ga\\kitwright.exe\" hold");
+
+    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
+    EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\kitwright.exe"), machine.ReadFile("E:\\setup.exe"));
+    EXPECT_TRUE(machine.Exists("C:\\Program Files\\Qemu-ga\\kitwright.exe.del"));
+    EXPECT_NE(machine.Log().find(std::string(kStamp) + "Starting batch for self-deleting\r\n"), std::string::npos);
+    const char loop[] =
+        "cmd.exe /c \"for /l %N in (1, 1, 300) do (if exist \"c:\\Program Files\\Qemu-ga\\kitwright.exe.del\" ( ping "
+        "127.0.0.1 -n 2 & del /f \"c:\\Program Files\\Qemu-ga\\kitwright.exe.del\" ) else ( exit 0 ))\"";
+
+    // Once the old program has ended, the loop deletes the aside file within about a second.
+    machine.EndProgram(old_copy);
+    for (int wait = 0; wait < 100 && machine.Exists("C:\\Program Files\\Qemu-ga\\kitwright.exe.del"); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(machine.Exists("C:\\Program Files\\Qemu-ga\\kitwright.exe.del"));
+    EXPECT_EQ(machine.ToolRuns("cmd.exe"), std::vector<std::string>{loop});
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Program updates: the service stop and its wait, files in use moved aside, and which programs each Windows gets.
+#include "failure_injection.h"
+#include "install_steps.h"
+#include "sim_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace {
+
+const char kLogPath[] = "C:\\Windows\\ql-tools.log";
+
+struct UpdateFixture : ::testing::Test {
+    SimMachine machine;
+    void SetUp() override
+    {
+        strcpy(logPath, kLogPath);
+        machine.UseVirtualClock();
+    }
+    void TearDown() override { logPath[0] = '\0'; }
+};
+
+struct StopCase {
+    const char* name;
+    const char* service_line;  // null: no such service
+    bool start;
+    const char* injected;      // an error of ControlService, or null
+    const char* line;          // the last line logged
+    int result;
+    long long slept;           // virtual milliseconds the wait slept
+};
+
+const StopCase kStopCases[] = {
+    {"never installed", nullptr, false, nullptr, "Service was not previously installed, continuing", 0, 0},
+    {"installed, not running", "C:\\svc\\stop-test-service.exe stop-after=3", false, nullptr,
+     "Service is not running, continuing", 0, 0},
+    {"stopped at the third poll", "C:\\svc\\stop-test-service.exe stop-after=3", true, nullptr,
+     "Service stopped successfully", 0, 3000},
+    {"stays stop pending", "C:\\svc\\stop-test-service.exe stop-pending", true, nullptr,
+     "Service did not respond to stop signal for 30 seconds, aborting", 1, 30000},
+    {"unexpected state", "C:\\svc\\stop-test-service.exe unexpected-state", true, nullptr,
+     "Unexpected service state reported (7), aborting", 1, 0},
+    {"refused stop while start pending", "C:\\svc\\stop-test-service.exe refuse-stop", true, nullptr,
+     "Failed to send the stop signal to the service (error: 1061)", 1, 0},
+    {"stop answered not active", "C:\\svc\\stop-test-service.exe stop-pending", true, "1062",
+     "Service stopped immediately", 0, 0},
+    {"stop failing otherwise", "C:\\svc\\stop-test-service.exe stop-pending", true, "5",
+     "Failed to send the stop signal to the service (error: 5)", 1, 0},
+};
+
+TEST_F(UpdateFixture, StopExistingServiceWaitsForTheStop)
+{
+    for (const StopCase& c : kStopCases) {
+        SCOPED_TRACE(c.name);
+        SimMachine case_machine;
+        case_machine.UseVirtualClock();
+        if (c.service_line != nullptr) {
+            case_machine.AddService("tidewell", c.service_line, c.start);
+        }
+        if (c.injected != nullptr) {
+            ASSERT_TRUE(winsim::FailureAdd("ControlService", static_cast<DWORD>(atoi(c.injected)), 1, nullptr));
+        }
+
+        EXPECT_EQ(StopExistingService("tidewell"), c.result);
+        std::string log = case_machine.Log();
+        std::string first = std::string(kStamp) + "Stopping the existing service tidewell\r\n";
+        EXPECT_EQ(log.rfind(first, 0), 0u) << log;
+        std::string last = std::string(kStamp) + c.line + "\r\n";
+        ASSERT_GE(log.size(), last.size());
+        EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+        EXPECT_EQ(Count(log, "\r\n"), 2u) << log;
+        EXPECT_EQ(case_machine.VirtualMilliseconds(), c.slept);
+    }
+}
+
+TEST_F(UpdateFixture, RunningTargetIsMovedAsideAndDeletedAtRestart)
+{
+    machine.PlaceProgram("stop-test-service", "C:\\Program Files\\Qemu-ga\\Pealwick.exe");
+    HANDLE running = machine.StartProgram("\"C:\\Program Files\\Qemu-ga\\Pealwick.exe\" hold");
+    machine.WriteFile("C:\\tmp\\Pealwick64.exe", "new program");
+
+    EXPECT_EQ(CopyReplacingFile("C:\\tmp\\Pealwick64.exe", INSTALL_FOLDER "\\Pealwick.exe"), 0);
+    EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\Pealwick.exe"), "new program");
+    std::vector<std::string> pending = machine.PendingOperations();
+    ASSERT_EQ(pending.size(), 1u);
+    std::string aside = pending[0].substr(0, pending[0].find(" -> "));
+    EXPECT_EQ(pending[0], aside + " -> (delete)");
+    EXPECT_EQ(aside.rfind("C:\\Program Files\\Qemu-ga\\QLG", 0), 0u) << aside;
+    EXPECT_EQ(aside.substr(aside.size() - 4), ".tmp");
+    EXPECT_TRUE(machine.Exists(aside));
+
+    std::string log = machine.Log();
+    std::string expected = std::string(kStamp) + "Copying C:\\tmp\\Pealwick64.exe to " INSTALL_FOLDER "\\Pealwick.exe.\r\n" +
+                           kStamp + "Failed to delete the file " INSTALL_FOLDER "\\Pealwick.exe (error: 5).\r\n" +
+                           "Scheduling to delete at next reboot.\r\n" + kStamp + "Copied successfully.\r\n";
+    EXPECT_EQ(log, expected);
+
+    machine.EndProgram(running);
+    machine.Reboot();
+    EXPECT_FALSE(machine.Exists(aside));
+    EXPECT_TRUE(machine.PendingOperations().empty());
+    EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\Pealwick.exe"), "new program");
+}
+
+TEST_F(UpdateFixture, AsideNameFallsBackToDelWhenNoTemporaryNameCanBeMade)
+{
+    machine.PlaceProgram("stop-test-service", "C:\\Program Files\\Qemu-ga\\Discwarden.exe");
+    machine.StartProgram("\"C:\\Program Files\\Qemu-ga\\Discwarden.exe\" hold");
+    machine.WriteFile("C:\\tmp\\Discwarden64.exe", "new program");
+    ASSERT_TRUE(winsim::FailureAdd("GetTempFileNameA", ERROR_ACCESS_DENIED, 1, nullptr));
+
+    EXPECT_EQ(CopyReplacingFile("C:\\tmp\\Discwarden64.exe", INSTALL_FOLDER "\\Discwarden.exe"), 0);
+    std::vector<std::string> expected = {"C:\\Program Files\\Qemu-ga\\Discwarden.exe.del -> (delete)"};
+    EXPECT_EQ(machine.PendingOperations(), expected);
+}
+
+TEST_F(UpdateFixture, FailedRenameLeavesTheOldProgramAndNoTemporaryFile)
+{
+    machine.PlaceProgram("stop-test-service", "C:\\Program Files\\Qemu-ga\\Pealwick.exe");
+    machine.StartProgram("\"C:\\Program Files\\Qemu-ga\\Pealwick.exe\" hold");
+    machine.WriteFile("C:\\tmp\\Pealwick64.exe", "new program");
+    ASSERT_TRUE(winsim::FailureAdd("MoveFileExA", ERROR_ACCESS_DENIED, 1, INSTALL_FOLDER "\\Pealwick.exe"));
+
+    EXPECT_EQ(CopyReplacingFile("C:\\tmp\\Pealwick64.exe", INSTALL_FOLDER "\\Pealwick.exe"), 1);
+    std::string log = machine.Log();
+    EXPECT_NE(log.find(std::string(kStamp) + "Failed to rename the file " INSTALL_FOLDER "\\Pealwick.exe into " INSTALL_FOLDER
+                       "\\QLG"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(".tmp. Error: 5\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Copied successfully"), std::string::npos);
+    EXPECT_NE(machine.ReadFile("C:\\Program Files\\Qemu-ga\\Pealwick.exe"), "new program");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(INSTALL_FOLDER "\\QLG*", &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+    }
+}
+
+TEST_F(UpdateFixture, ReadOnlyTargetIsReplaced)
+{
+    machine.WriteFile("C:\\Program Files\\Qemu-ga\\Pealwick.exe", "old program");
+    ASSERT_TRUE(SetFileAttributesA(INSTALL_FOLDER "\\Pealwick.exe", FILE_ATTRIBUTE_READONLY));
+    machine.WriteFile("C:\\tmp\\Pealwick64.exe", "new program");
+
+    EXPECT_EQ(CopyReplacingFile("C:\\tmp\\Pealwick64.exe", INSTALL_FOLDER "\\Pealwick.exe"), 0);
+    EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\Pealwick.exe"), "new program");
+    EXPECT_EQ(Count(machine.Log(), "Failed"), 0u) << machine.Log();
+    EXPECT_TRUE(machine.PendingOperations().empty());
+}
+
+struct WindowsCase {
+    const char* architecture;
+    const char* version;
+    bool command_service;
+};
+
+const WindowsCase kWindowsCases[] = {
+    {"amd64", "10.0.19045", true},
+    {"amd64", "6.3.9600", true},
+    {"amd64", "6.1.7601", false},
+    {"x86", "10.0.19045", false},
+};
+
+TEST(Updates, CommandServiceOnlyOn64BitWindows81AndLater)
+{
+    for (const WindowsCase& c : kWindowsCases) {
+        SCOPED_TRACE(std::string(c.architecture) + " " + c.version);
+        MachineSpec spec;
+        spec.architecture = c.architecture;
+        spec.windows_version = c.version;
+        SimMachine machine(spec);
+        machine.AddToolsDisc('E');
+        machine.WriteFile("C:\\Program Files\\Qemu-ga\\tidewell.exe", "old");
+
+        EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
+        std::string log = machine.Log();
+        std::string bits = std::string(c.architecture) == "amd64" ? "64" : "32";
+        std::vector<std::string> expected = {"Discwarden.exe install-run"};
+        if (c.command_service) {
+            expected.push_back("tidewell.exe install-run");
+        }
+        EXPECT_EQ(machine.ToolRuns("Discwarden.exe"), std::vector<std::string>(expected.begin(), expected.begin() + 1));
+        EXPECT_EQ(machine.ToolRuns("tidewell.exe").size(), c.command_service ? 1u : 0u);
+        EXPECT_EQ(log.find("Updating the Tidewell service\r\n") != std::string::npos, c.command_service) << log;
+        EXPECT_EQ(log.find("Stopping the existing service tidewell") != std::string::npos, c.command_service);
+        EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\tidewell.exe") == "old", !c.command_service);
+        EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\Pealwick.exe"),
+                  machine.ReadFile("E:\\Pealwick" + bits + ".exe"));
+        EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\Discwarden.exe"),
+                  machine.ReadFile("E:\\Discwarden" + bits + ".exe"));
+    }
+}
+
+// A disc monitor that stays stop pending and keeps its program running: the wait gives up, the program is still
+// replaced through a moved-aside file and registered again.
+TEST(Updates, ServiceThatDoesNotStopIsStillReplacedAndRegistered)
+{
+    SimMachine machine;
+    machine.UseVirtualClock();
+    machine.AddToolsDisc('E');
+    machine.PlaceProgram("stop-test-service", "C:\\Program Files\\Qemu-ga\\Discwarden.exe");
+    machine.AddService("Discwarden", "\"C:\\Program Files\\Qemu-ga\\Discwarden.exe\" stop-pending", true);
+
+    ProcessResult run = machine.Run("E:\\setup.exe");
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    std::string log = machine.Log();
+    std::string expected = std::string(kStamp) + "Updating the Discwarden service\r\n" + kStamp +
+                           "Stopping the existing service Discwarden\r\n" + kStamp +
+                           "Service did not respond to stop signal for 30 seconds, aborting\r\n" + kStamp +
+                           "Copying E:\\Discwarden64.exe to " INSTALL_FOLDER "\\Discwarden.exe.\r\n" + kStamp +
+                           "Failed to delete the file " INSTALL_FOLDER "\\Discwarden.exe (error: 5).\r\n" +
+                           "Scheduling to delete at next reboot.\r\n" + kStamp + "Copied successfully.\r\n" + kStamp +
+                           "Running \"" INSTALL_FOLDER "\\Discwarden.exe\" install-run\r\n";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_EQ(machine.ToolRuns("Discwarden.exe"), std::vector<std::string>{"Discwarden.exe install-run"});
+    EXPECT_EQ(machine.VirtualMilliseconds(), 30000);
+}
+
+}  // namespace
