@@ -102,8 +102,9 @@ void log_conn_state(Conn *c, const char *label) {
             "stdin_dead=%d proc_exited=%d finishing=%d aborting=%d sock_cond=0x%x src=%s "
             "cond_now=0x%x pending=%lli peek=%lli (%s)",
             c->id, label, (unsigned long long)tw_ld(c->rx), (unsigned long long)tw_ld(c->tx),
-            (unsigned long long)tw_ld(c->stdin_bytes), (unsigned long long)c->dropped, c->stdin_q->len,
-            c->out->len, c->in->len, tw_ld(c->read_paused), tw_ld(c->io_backoff), c->retries,
+            (unsigned long long)tw_ld(c->stdin_bytes), (unsigned long long)c->dropped,
+            tw_bq_len(&c->stdin_q), c->out->len, tw_bq_len(&c->in), tw_ld(c->read_paused),
+            tw_ld(c->io_backoff), c->retries,
             tw_ld(c->stdin_draining), tw_ld(c->stdin_eof), tw_ld(c->stdin_dead),
             tw_ld(c->proc_exited), tw_ld(c->finishing), tw_ld(c->aborting), tw_ld(c->sock_cond),
             c->sock_src != NULL ? "attached" : "none", (guint)now, (long long)pending,
@@ -123,9 +124,9 @@ void conn_thread(gpointer socket, gpointer pool_data) {
   g_main_context_push_thread_default(c->context);
   c->loop = g_main_loop_new(c->context, FALSE);
   c->cancellable = g_cancellable_new();
-  c->in = g_byte_array_new();
+  tw_bq_init(&c->in);
   c->out = g_byte_array_new();
-  c->stdin_q = g_byte_array_new();
+  tw_bq_init(&c->stdin_q);
 
   c->stop_src = g_cancellable_source_new(shutdown_cancel);
   g_source_set_callback(c->stop_src, (GSourceFunc)(void (*)(void))on_shutdown_quit, c, NULL);
@@ -162,9 +163,9 @@ void conn_thread(gpointer socket, gpointer pool_data) {
   g_clear_object(&c->proc);
   g_clear_object(&c->cancellable);
   g_clear_pointer(&c->env, g_ptr_array_unref);
-  g_byte_array_unref(c->in);
+  tw_bq_free(&c->in);
   g_byte_array_unref(c->out);
-  g_byte_array_unref(c->stdin_q);
+  tw_bq_free(&c->stdin_q);
   g_main_context_pop_thread_default(c->context);
   g_main_loop_unref(c->loop);
   g_main_context_unref(c->context);

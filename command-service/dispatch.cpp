@@ -32,14 +32,14 @@ void on_stdin_data(Conn *c, const guint8 *payload, guint32 len) {
   }
   if (c->stdin_pipe == NULL || len == 0)
     return;
-  g_byte_array_append(c->stdin_q, payload, len);
+  tw_bq_append(&c->stdin_q, payload, len);
   tw_stdin_write_start(c);
   tw_stdin_backpressure(c);
 }
 
 void on_stdin_end(Conn *c) {
   c->stdin_eof = TRUE;
-  if (c->stdin_pipe != NULL && !c->stdin_closed && !c->stdin_dead && c->stdin_q->len == 0 &&
+  if (c->stdin_pipe != NULL && !c->stdin_closed && !c->stdin_dead && tw_bq_len(&c->stdin_q) == 0 &&
       !c->stdin_draining)
     tw_stdin_close(c);
 }
@@ -59,7 +59,7 @@ void dispatch_frame(Conn *c, guint8 type, const guint8 *payload, guint32 len) {
 gboolean tw_conn_parse_input(Conn *c) {
   for (;;) {
     tw_unit unit;
-    tw_proto_next(c->in->data, c->in->len, c->hello_ok, &unit);
+    tw_proto_next(tw_bq_data(&c->in), tw_bq_len(&c->in), c->hello_ok, &unit);
     switch (unit.kind) {
     case TW_UNIT_NEED_MORE:
       return TRUE;
@@ -82,6 +82,6 @@ gboolean tw_conn_parse_input(Conn *c) {
       dispatch_frame(c, unit.type, unit.payload, unit.length);
       break;
     }
-    g_byte_array_remove_range(c->in, 0, (guint)unit.consumed);
+    tw_bq_consume(&c->in, (guint)unit.consumed);
   }
 }

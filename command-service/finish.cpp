@@ -27,7 +27,7 @@ void begin_abort(Conn *c, const char *reason) {
   g_warning("conn %u: aborting: %s (rx=%llu tx=%llu stdin=%llu stdin_q=%u out=%u read_paused=%d "
             "stdin_draining=%d)",
             c->id, reason, (unsigned long long)tw_ld(c->rx), (unsigned long long)tw_ld(c->tx),
-            (unsigned long long)tw_ld(c->stdin_bytes), c->stdin_q->len, c->out->len,
+            (unsigned long long)tw_ld(c->stdin_bytes), tw_bq_len(&c->stdin_q), c->out->len,
             tw_ld(c->read_paused), tw_ld(c->stdin_draining));
   log_conn_state(c, "abort state");
   g_cancellable_cancel(c->cancellable);
@@ -45,8 +45,8 @@ void begin_abort(Conn *c, const char *reason) {
   }
   c->aborting = TRUE;
   c->stdin_dead = TRUE;
-  c->dropped += c->stdin_q->len;
-  g_byte_array_set_size(c->stdin_q, 0);
+  c->dropped += tw_bq_len(&c->stdin_q);
+  tw_bq_clear(&c->stdin_q);
   if (!c->stdin_draining)
     tw_stdin_close(c);
   if (c->read_paused) {

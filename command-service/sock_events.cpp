@@ -131,7 +131,7 @@ recv_result receive_input(Conn *c) {
         begin_abort(c, "peer closed the connection");
       return RECV_REMOVE_WATCH;
     }
-    g_byte_array_append(c->in, c->rx_buf, (guint)n);
+    tw_bq_append(&c->in, c->rx_buf, (guint)n);
     if (!tw_conn_parse_input(c))
       return RECV_REMOVE_WATCH;
     if (c->read_paused || c->aborting || c->finishing)
@@ -182,7 +182,7 @@ gboolean on_sock_event(Conn *c, GIOCondition condition) {
 }
 
 void tw_stdin_backpressure(Conn *c) {
-  if (c->stdin_q->len > TW_QUEUE_LIMIT && !c->read_paused) {
+  if (tw_bq_len(&c->stdin_q) > TW_QUEUE_LIMIT && !c->read_paused) {
     c->read_paused = TRUE;
     update_sock_watch(c);
   }

@@ -23,8 +23,8 @@ void begin_abort(Conn *c, const char *reason) {
   }
   c->aborting = TRUE;
   c->stdin_dead = TRUE;
-  c->dropped += c->stdin_q->len;
-  g_byte_array_set_size(c->stdin_q, 0);
+  c->dropped += tw_bq_len(&c->stdin_q);
+  tw_bq_clear(&c->stdin_q);
 }
 
 gboolean tw_process_start(Conn *c, char **argv) {
@@ -35,14 +35,14 @@ gboolean tw_process_start(Conn *c, char **argv) {
 }
 
 void tw_stdin_write_start(Conn *c) {
-  if (c->stdin_pipe == NULL || c->stdin_dead || c->stdin_q->len == 0)
+  if (c->stdin_pipe == NULL || c->stdin_dead || tw_bq_len(&c->stdin_q) == 0)
     return;
-  c->stdin_bytes += c->stdin_q->len;
-  g_byte_array_set_size(c->stdin_q, 0);
+  c->stdin_bytes += tw_bq_len(&c->stdin_q);
+  tw_bq_clear(&c->stdin_q);
 }
 
 void tw_stdin_backpressure(Conn *c) {
-  if (c->stdin_q->len > TW_QUEUE_LIMIT)
+  if (tw_bq_len(&c->stdin_q) > TW_QUEUE_LIMIT)
     c->read_paused = TRUE;
 }
 
@@ -64,19 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const guint8 *data, size_t size) {
   data++;
   size--;
   Conn *c = new (g_malloc0(sizeof(Conn))) Conn();
-  c->in = g_byte_array_new();
-  c->stdin_q = g_byte_array_new();
+  tw_bq_init(&c->in);
+  tw_bq_init(&c->stdin_q);
   quit_requested = 0;
   for (size_t at = 0; at < size && !quit_requested && !c->aborting; at += piece) {
-    g_byte_array_append(c->in, data + at, (guint)MIN(piece, size - at));
+    tw_bq_append(&c->in, data + at, (guint)MIN(piece, size - at));
     if (!tw_conn_parse_input(c))
       break;
     // The receive buffer never holds more than one incomplete frame and one piece.
-    g_assert(c->in->len <= TW_FRAME_HEADER_LEN + TW_MAX_PAYLOAD + piece);
+    g_assert(tw_bq_len(&c->in) <= TW_FRAME_HEADER_LEN + TW_MAX_PAYLOAD + piece);
+    // Consumed bytes are reclaimed before the storage outgrows twice that.
+    g_assert(c->in.buf->len <= 2 * (TW_FRAME_HEADER_LEN + TW_MAX_PAYLOAD + piece));
   }
   g_clear_pointer(&c->env, g_ptr_array_unref);
-  g_byte_array_unref(c->in);
-  g_byte_array_unref(c->stdin_q);
+  tw_bq_free(&c->in);
+  tw_bq_free(&c->stdin_q);
   c->~Conn();
   g_free(c);
   return 0;

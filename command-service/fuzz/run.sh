@@ -12,7 +12,7 @@ mkdir -p "$work/corpus" "$work/artifacts"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src" -isystem "$winsim_include" $(pkg-config --cflags glib-2.0 gio-2.0) \
-  "$here/receive_fuzz.cpp" "$src/dispatch.cpp" "$src/protocol.cpp" \
+  "$here/receive_fuzz.cpp" "$src/dispatch.cpp" "$src/protocol.cpp" "$src/byte_queue.cpp" \
   $(pkg-config --libs glib-2.0 gio-2.0) -o "$work/receive_fuzz"
 
 # Seeds: a hello with a smallest STARTUP and stdin, and one with an environment entry and arguments.
