@@ -89,7 +89,10 @@ static BOOL CollectOlderProducts(HKEY uninstall, ProductList* list)
             ERROR_SUCCESS) {
             return TRUE;
         }
-        const OlderProduct* older = FindOlderProduct(uninstall, subkeyName);
+        // The name goes into msiexec's command line in quotes: a name with a quote of its own (never a product
+        // code) could add arguments, so it is passed over.
+        const OlderProduct* older =
+            strchr(subkeyName, '"') == nullptr ? FindOlderProduct(uninstall, subkeyName) : nullptr;
         if (older == nullptr) {
             continue;
         }

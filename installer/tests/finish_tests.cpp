@@ -25,6 +25,7 @@ TEST(Finish, OlderProductsAreUninstalledByTheirExactName)
     machine.AddUninstallEntry("{D-OTHER}", "Other Tools");
     machine.AddUninstallEntry("{E-QUORLANE}", "Quorlane Tools");
     machine.AddUninstallEntry("{F-GUEST}", "Quorlane Guest Tools");
+    machine.AddUninstallEntry("{G}\" /i \"other.msi", "QEMU guest agent");
     machine.SetRegistryString(std::string(kUninstallKey) + "\\NoName", "Publisher", REG_SZ, "x");
     // The 32-bit view of the key is not looked at.
     machine.SetRegistryString("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G-32}",

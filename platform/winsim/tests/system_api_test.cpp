@@ -9,6 +9,8 @@
 #include "../store/machine_reboot.h"
 #include "../store/machine_store.h"
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <thread>
 
@@ -240,6 +242,39 @@ TEST_F(SystemApiTest, VirtualClockSleepWaitsForDueTimers)
     Sleep(1000);
     EXPECT_TRUE(acted);
     owner.join();
+}
+
+// The winsim reg and reboot commands, as people use them to look inside.
+TEST_F(SystemApiTest, RegAndRebootCommands)
+{
+    auto tool = [this](const std::string& arguments, std::string* output) {
+        std::string command = std::string(WINSIM_TOOL) + " " + arguments + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[256];
+        output->clear();
+        while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            *output += buffer;
+        }
+        return pipe != nullptr ? WEXITSTATUS(pclose(pipe)) : -1;
+    };
+    std::string out;
+    std::string key = "'HKLM\\SOFTWARE\\Tool Test'";
+    EXPECT_EQ(tool("reg " + root_ + " set " + key + " Name sz 'two words'", &out), 0) << out;
+    EXPECT_EQ(tool("reg " + root_ + " set " + key + " Count dword 0x10", &out), 0) << out;
+    EXPECT_EQ(tool("reg " + root_ + " set " + key + " Blob binary '01 ff'", &out), 0) << out;
+    EXPECT_EQ(tool("reg " + root_ + " set " + key + " Bad qword 1", &out), 2);
+    EXPECT_EQ(tool("reg " + root_ + " set " + key + " Blob binary 0", &out), 2);
+    EXPECT_EQ(tool("reg " + root_ + " delete-value " + key + " Missing", &out), 1);
+    ASSERT_EQ(tool("reg " + root_ + " dump 'HKLM\\SOFTWARE'", &out), 0) << out;
+    EXPECT_NE(out.find("  [HKLM\\SOFTWARE\\Tool Test]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Name REG_SZ two words\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Count REG_DWORD"), std::string::npos) << out;
+
+    WriteLinuxFile("gone.txt", "x");
+    ASSERT_TRUE(MoveFileExA("C:\\gone.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(tool("reboot " + root_, &out), 0) << out;
+    EXPECT_FALSE(std::filesystem::exists(Drive("gone.txt")));
+    EXPECT_EQ(tool("reboot /nonexistent", &out), 1);
 }
 
 }  // namespace
