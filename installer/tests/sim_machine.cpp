@@ -4,6 +4,7 @@
 #include "machine_setup.h"
 #include "machine_store.h"
 #include "registry_store.h"
+#include "service_db.h"
 #include "text_conversion.h"
 #include "tool_behaviour.h"
 
@@ -61,30 +62,43 @@ void SimMachine::Create(const MachineSpec& spec)
     SetRegistryString("HKLM\\SOFTWARE\\Microsoft\\Ole", "EnableDCOM", REG_SZ, "Y");
 }
 
+// Every service process of the machine ends with it (a stop that never completes, or a service such as tidewell
+// that install-run started), its supervisor first so that no restart follows.
+void SimMachine::EndServices()
+{
+    std::vector<std::pair<pid_t, pid_t>> processes;
+    {
+        winsim::StoreTransaction transaction;
+        std::vector<winsim::WideString> names;
+        if (!winsim::ScmBegin(&transaction) || winsim::ScmListServices(transaction.db, &names) != ERROR_SUCCESS) {
+            return;
+        }
+        for (const winsim::WideString& name : names) {
+            std::string fold;
+            winsim::ServiceRuntime runtime;
+            if (winsim::ScmFoldName(name.c_str(), &fold) &&
+                winsim::ScmReadRuntime(transaction.db, fold, &runtime) == ERROR_SUCCESS) {
+                processes.emplace_back(static_cast<pid_t>(runtime.supervisor_pid),
+                                       static_cast<pid_t>(runtime.status.dwProcessId));
+            }
+        }
+    }
+    for (const auto& [supervisor, service] : processes) {
+        if (supervisor > 0) {
+            kill(supervisor, SIGKILL);
+        }
+        if (service > 0) {
+            kill(service, SIGKILL);
+        }
+    }
+}
+
 SimMachine::~SimMachine()
 {
-    for (HANDLE process : programs_) {
-        EndProgram(process);
+    while (!programs_.empty()) {
+        EndProgram(programs_.back());
     }
-    // Services left running (a stop that never completes) end with the machine.
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    for (const std::string& name : services_) {
-        SC_HANDLE service = manager != nullptr ? OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS) : nullptr;
-        SERVICE_STATUS_PROCESS status = {};
-        DWORD needed = 0;
-        if (service != nullptr &&
-            QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
-                                 &needed) &&
-            status.dwProcessId != 0) {
-            kill(static_cast<pid_t>(status.dwProcessId), SIGKILL);
-        }
-        if (service != nullptr) {
-            CloseServiceHandle(service);
-        }
-    }
-    if (manager != nullptr) {
-        CloseServiceHandle(manager);
-    }
+    EndServices();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }
@@ -285,7 +299,6 @@ void SimMachine::AddService(const std::string& name, const std::string& command_
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                        wide_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(service, nullptr) << GetLastError();
-    services_.push_back(name);
     if (start) {
         EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
         bool stays_pending = command_line.find("refuse-stop") != std::string::npos;

@@ -91,9 +91,9 @@ public:
 
 private:
     void Create(const MachineSpec& spec);
+    void EndServices();
 
     std::string root_;
-    std::vector<std::string> services_;
     std::vector<HANDLE> programs_;
 };
 
