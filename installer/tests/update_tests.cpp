@@ -151,6 +151,18 @@ TEST_F(UpdateFixture, ReadOnlyTargetIsReplaced)
     EXPECT_TRUE(machine.PendingOperations().empty());
 }
 
+// A restart ends the service that would not stop; the service is stopped afterwards and can be stopped "again".
+TEST_F(UpdateFixture, RestartEndsAServiceThatWouldNotStop)
+{
+    machine.AddService("tidewell", "C:\\svc\\stop-test-service.exe stop-pending", true);
+    EXPECT_EQ(StopExistingService("tidewell"), 1);
+    machine.Reboot();
+    EXPECT_EQ(StopExistingService("tidewell"), 0);
+    std::string last = std::string(kStamp) + "Service is not running, continuing\r\n";
+    std::string log = machine.Log();
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
 struct WindowsCase {
     const char* architecture;
     const char* version;

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "../advapi32/service_restart.h"
 #include "../store/machine_reboot.h"
 #include "../store/registry_store.h"
 
@@ -184,7 +185,8 @@ const char kRegistryUsage[] =
     "  winsim reg <root> dump <key>\n"
     "      shows a key's values and subkeys (keys as HKLM\\SOFTWARE\\..., HKU\\...)\n"
     "  winsim reboot <root>\n"
-    "      restarts the machine: pending renames and deletes are carried out, runtime state is cleared\n";
+    "      restarts the machine: service processes end and every service is stopped, pending renames and deletes\n"
+    "      are carried out, runtime state is cleared\n";
 
 int RegistryCommand(int argc, char** argv)
 {
@@ -217,7 +219,7 @@ int RebootCommand(int argc, char** argv)
     }
     std::vector<std::string> skipped;
     std::string error;
-    if (!winsim::MachineReboot(&skipped, &error)) {
+    if (!winsim::ScmRestart(&error) || !winsim::MachineReboot(&skipped, &error)) {
         fprintf(stderr, "winsim reboot: %s\n", error.c_str());
         return 1;
     }
