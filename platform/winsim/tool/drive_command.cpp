@@ -1,5 +1,6 @@
 // winsim drive: adds drives to a machine and inserts or ejects the media of its removable drives.
 #include "drive_command.h"
+#include "machine_root.h"
 
 #include <windows.h>
 
@@ -67,13 +68,11 @@ int DriveCommand(int argc, char** argv)
     if (argc < 3 || strlen(argv[2]) != 1) {
         return Problem("a machine's folder, an action and a drive letter are needed");
     }
-    char absolute[PATH_MAX];
-    struct stat info;
-    if (realpath(argv[0], absolute) == nullptr || stat((std::string(absolute) + "/machine.db").c_str(), &info) != 0) {
-        fprintf(stderr, "winsim drive: no machine at %s\n", argv[0]);
+    std::string root_error;
+    if (!UseMachine(argv[0], &root_error)) {
+        fprintf(stderr, "winsim drive: %s\n", root_error.c_str());
         return 1;
     }
-    setenv("WINSIM_ROOT", absolute, 1);
 
     const char* action = argv[1];
     char letter = argv[2][0];

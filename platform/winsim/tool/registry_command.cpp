@@ -1,5 +1,6 @@
 // winsim reg: sets, deletes and shows registry values of a machine; winsim reboot: restarts it.
 #include "registry_command.h"
+#include "machine_root.h"
 
 #include <windows.h>
 
@@ -37,18 +38,6 @@ int Failed(const std::string& what, DWORD error)
 {
     fprintf(stderr, "winsim reg: %s: error %lu\n", what.c_str(), static_cast<unsigned long>(error));
     return 1;
-}
-
-bool UseMachine(const char* root)
-{
-    char absolute[PATH_MAX];
-    struct stat info;
-    if (realpath(root, absolute) == nullptr || stat((std::string(absolute) + "/machine.db").c_str(), &info) != 0) {
-        fprintf(stderr, "winsim: no machine at %s\n", root);
-        return false;
-    }
-    setenv("WINSIM_ROOT", absolute, 1);
-    return true;
 }
 
 // Binary data from hex digits, optionally separated by blanks; false for anything else.
@@ -193,7 +182,9 @@ int RegistryCommand(int argc, char** argv)
     if (argc < 3) {
         return Problem("reg: a machine's folder, an action and a key are needed");
     }
-    if (!UseMachine(argv[0])) {
+    std::string root_error;
+    if (!UseMachine(argv[0], &root_error)) {
+        fprintf(stderr, "winsim: %s\n", root_error.c_str());
         return 1;
     }
     std::string action = argv[1];
@@ -214,7 +205,9 @@ int RebootCommand(int argc, char** argv)
     if (argc != 1) {
         return Problem("reboot: the machine's folder is needed");
     }
-    if (!UseMachine(argv[0])) {
+    std::string root_error;
+    if (!UseMachine(argv[0], &root_error)) {
+        fprintf(stderr, "winsim: %s\n", root_error.c_str());
         return 1;
     }
     std::vector<std::string> skipped;

@@ -1,5 +1,6 @@
 // winsim service: lists, queries, starts and stops the services of a machine and shows their status history.
 #include "service_command.h"
+#include "machine_root.h"
 
 #include <windows.h>
 #include <winsvc.h>
@@ -271,13 +272,11 @@ int ServiceCommand(int argc, char** argv)
     if (argc < 2) {
         return Problem("a machine's folder and an action are needed");
     }
-    char absolute[PATH_MAX];
-    struct stat info;
-    if (realpath(argv[0], absolute) == nullptr || stat((std::string(absolute) + "/machine.db").c_str(), &info) != 0) {
-        fprintf(stderr, "winsim service: no machine at %s\n", argv[0]);
+    std::string root_error;
+    if (!UseMachine(argv[0], &root_error)) {
+        fprintf(stderr, "winsim service: %s\n", root_error.c_str());
         return 1;
     }
-    setenv("WINSIM_ROOT", absolute, 1);
     const char* action = argv[1];
     if (strcmp(action, "list") == 0 && argc == 2) {
         return List();

@@ -7,6 +7,7 @@
 #include "../store/machine_setup.h"
 #include "../store/machine_store.h"
 #include "drive_command.h"
+#include "machine_root.h"
 #include "registry_command.h"
 #include "service_command.h"
 
@@ -64,19 +65,6 @@ bool ParseNumber(const char* text, unsigned long long maximum, unsigned long lon
     errno = 0;
     *value = strtoull(text, &end, 0);
     return errno == 0 && *end == '\0' && *value <= maximum;
-}
-
-// Makes <root> the machine of this process; the machine must exist.
-bool UseMachine(const char* root, std::string* error)
-{
-    char absolute[PATH_MAX];
-    struct stat info;
-    if (realpath(root, absolute) == nullptr || stat((std::string(absolute) + "/machine.db").c_str(), &info) != 0) {
-        *error = std::string("no machine at ") + root + " (create one with: winsim create " + root + ")";
-        return false;
-    }
-    setenv("WINSIM_ROOT", absolute, 1);
-    return true;
 }
 
 int Create(int argc, char** argv)
