@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <winioctl.h>
+
+#include <string.h>
+
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -14,6 +19,11 @@ namespace {
 const char kMarker[] = "C:\\Program Files\\Qemu-ga\\RebootRequired.lock";
 const char kSuppress[] = " REBOOT=ReallySuppress PREVENT_REBOOT=Yes REMOVE=ALL LAUNCHED_BY_SETUP_EXE=Yes";
 const char kVssStatus[] = "powershell -Command \"echo ('VSS status: ' + (Get-Service -Name VSS).Status);\"";
+const char kOwnCopy[] = "C:\\Program Files\\Qemu-ga\\kitwright.exe";
+const char kAside[] = "C:\\Program Files\\Qemu-ga\\kitwright.exe.del";
+const char kSelfDeleteLoop[] =
+    "cmd.exe /c \"for /l %N in (1, 1, 300) do (if exist \"c:\\Program Files\\Qemu-ga\\kitwright.exe.del\" ( ping "
+    "127.0.0.1 -n 2 & del /f \"c:\\Program Files\\Qemu-ga\\kitwright.exe.del\" ) else ( exit 0 ))\"";
 
 TEST(Finish, OlderProductsAreUninstalledByTheirExactName)
 {
@@ -187,17 +197,93 @@ TEST(Finish, RunningOwnCopyIsReplacedThroughTheAsideName)
     EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\kitwright.exe"), machine.ReadFile("E:\\setup.exe"));
     EXPECT_TRUE(machine.Exists("C:\\Program Files\\Qemu-ga\\kitwright.exe.del"));
     EXPECT_NE(machine.Log().find(std::string(kStamp) + "Starting batch for self-deleting\r\n"), std::string::npos);
-    const char loop[] =
-        "cmd.exe /c \"for /l %N in (1, 1, 300) do (if exist \"c:\\Program Files\\Qemu-ga\\kitwright.exe.del\" ( ping "
-        "127.0.0.1 -n 2 & del /f \"c:\\Program Files\\Qemu-ga\\kitwright.exe.del\" ) else ( exit 0 ))\"";
 
     // Once the old program has ended, the loop deletes the aside file within about a second.
     machine.EndProgram(old_copy);
     for (int wait = 0; wait < 100 && machine.Exists("C:\\Program Files\\Qemu-ga\\kitwright.exe.del"); ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_FALSE(machine.Exists("C:\\Program Files\\Qemu-ga\\kitwright.exe.del"));
-    EXPECT_EQ(machine.ToolRuns("cmd.exe"), std::vector<std::string>{loop});
+    EXPECT_FALSE(machine.Exists(kAside));
+    EXPECT_EQ(machine.ToolRuns("cmd.exe"), std::vector<std::string>{kSelfDeleteLoop});
+}
+
+// The first copy over the old one fails (as for a running program), then a later step of the own copy fails: the
+// result is 1 and no self-delete loop runs.
+struct OwnCopyFailure {
+    const char* name;
+    unsigned copy_failures;  // failing copies of the disc's installer
+    const char* call;        // a further failing call, or null
+    const char* argument;
+    std::string logged;      // after its stamp
+    const char* installed;   // what kitwright.exe then holds: "old", "new" (the disc's installer) or null (nothing)
+    bool aside;
+};
+
+const OwnCopyFailure kOwnCopyFailures[] = {
+    {"rename refused", 1, "MoveFileExA", kOwnCopy, "Failed to rename the old kitwright.exe file. Error: 5\r\n", "old",
+     false},
+    {"second copy fails", 2, nullptr, nullptr, "Failed to copy the file E:\\setup.exe to kitwright.exe. Error: 5\r\n",
+     nullptr, true},
+    // This message has no line end of its own: the eject's line follows on the same line.
+    {"loop cannot start", 1, "CreateProcessA", kSelfDeleteLoop,
+     "Starting batch for self-deleting\r\n" + std::string(kStamp) + "Failed to create process cmd.exe. Error: 5" +
+         kStamp + "Trying to eject CD-ROM E:\r\n",
+     "new", true},
+};
+
+TEST(Finish, OwnCopyFailuresSetTheResult)
+{
+    for (const OwnCopyFailure& c : kOwnCopyFailures) {
+        SCOPED_TRACE(c.name);
+        SimMachine machine;
+        machine.AddToolsDisc('E');
+        machine.WriteFile(kOwnCopy, "old");
+        ASSERT_TRUE(winsim::FailureAdd("CopyFileA", ERROR_ACCESS_DENIED, c.copy_failures, "E:\\setup.exe"));
+        if (c.call != nullptr) {
+            ASSERT_TRUE(winsim::FailureAdd(c.call, ERROR_ACCESS_DENIED, 1, c.argument));
+        }
+
+        EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 1);
+        std::string log = machine.Log();
+        EXPECT_NE(log.find(std::string(kStamp) + c.logged), std::string::npos) << log;
+        EXPECT_EQ(machine.Exists(kOwnCopy), c.installed != nullptr);
+        if (c.installed != nullptr) {
+            std::string expected = strcmp(c.installed, "new") == 0 ? machine.ReadFile("E:\\setup.exe") : c.installed;
+            EXPECT_EQ(machine.ReadFile(kOwnCopy), expected);
+        }
+        EXPECT_EQ(machine.Exists(kAside), c.aside);
+        EXPECT_TRUE(machine.ToolRuns("cmd.exe").empty());
+    }
+}
+
+struct EjectFailure {
+    const char* call;
+    std::string argument;
+    const char* logged;  // after "Trying to eject CD-ROM E:"
+};
+
+const EjectFailure kEjectFailures[] = {
+    {"CreateFileW", "\\\\.\\E:", "Failed to open CD-ROM device \\\\.\\E: (error: 5)\r\n"},
+    {"DeviceIoControl", std::to_string(IOCTL_STORAGE_MEDIA_REMOVAL), "Failed to unlock media removal (error: 5)\r\n"},
+    {"DeviceIoControl", std::to_string(IOCTL_STORAGE_EJECT_MEDIA), "Failed to eject media (error: 5)\r\n"},
+};
+
+TEST(Finish, EjectFailuresLeaveTheDiscIn)
+{
+    for (const EjectFailure& c : kEjectFailures) {
+        SCOPED_TRACE(c.logged);
+        SimMachine machine;
+        machine.AddToolsDisc('E');
+        strcpy(logPath, "C:\\Windows\\ql-tools.log");
+        ASSERT_TRUE(winsim::FailureAdd(c.call, ERROR_ACCESS_DENIED, 1, c.argument.c_str()));
+
+        EjectSourceMedium(TEXT("E:"));
+        logPath[0] = '\0';
+        EXPECT_EQ(machine.Log(), std::string(kStamp) + "Trying to eject CD-ROM E:\r\n" + kStamp + c.logged);
+        EXPECT_TRUE(Effects("eject").empty());
+        char label[64];
+        EXPECT_TRUE(GetVolumeInformationA("E:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+    }
 }
 
 }  // namespace
