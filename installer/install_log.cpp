@@ -2,6 +2,7 @@
 #include "kitwright.h"
 #include "text_format.h"
 
+#include <share.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -10,10 +11,9 @@ char logPath[KW_PATH_CHARS];
 
 void LogMessage(const char* format, ...)
 {
-    FILE* file = nullptr;
-    if (logPath[0] != '\0' && fopen_s(&file, logPath, "a") != 0) {
-        file = nullptr;
-    }
+    // Shared for reading and writing, as the commands' handles are: a program that only watches the log, or a
+    // process that still holds a command's handle, keeps no message out of it.
+    FILE* file = logPath[0] != '\0' ? _fsopen(logPath, "a", _SH_DENYNO) : nullptr;
     if (file != nullptr) {
         SYSTEMTIME now;
         GetLocalTime(&now);

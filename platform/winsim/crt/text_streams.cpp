@@ -1,4 +1,4 @@
-// fopen_s, _wfopen_s and _wfopen over the path mapping, with Windows text mode.
+// fopen_s, _wfopen_s, _wfopen and _fsopen over the path mapping, with Windows text mode.
 #include "text_streams.h"
 
 #include "../kernel32/errno_mapping.h"
@@ -337,5 +337,12 @@ extern "C" FILE* _wfopen(const char16_t* filename, const char16_t* mode)
 {
     FILE* file = nullptr;
     _wfopen_s(&file, filename, mode);
+    return file;
+}
+
+extern "C" FILE* _fsopen(const char* filename, const char* mode, int)
+{
+    FILE* file = nullptr;
+    fopen_s(&file, filename, mode);
     return file;
 }

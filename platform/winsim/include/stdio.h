@@ -21,6 +21,9 @@ extern "C" {
 errno_t fopen_s(FILE** file, const char* filename, const char* mode);
 errno_t _wfopen_s(FILE** file, const char16_t* filename, const char16_t* mode);
 FILE* _wfopen(const char16_t* filename, const char16_t* mode);
+// fopen with a sharing mode from <share.h> (_SH_DENYNO: others may read and write meanwhile). The stand-in
+// does not simulate sharing, so the mode is accepted and not enforced. Returns null on failure.
+FILE* _fsopen(const char* filename, const char* mode, int shflag);
 
 #ifdef __cplusplus
 }
