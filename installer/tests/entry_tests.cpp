@@ -259,6 +259,12 @@ TEST(Entry, VersionComparison)
         std::string log = machine.Log();
         EXPECT_EQ(log.find(kStarted) != std::string::npos, c.installs) << log;
         EXPECT_EQ(log.find(kSameVersion) != std::string::npos, !c.installs) << log;
+        // The installed version is named, without its line end, only when there is one.
+        std::string found = "Found installed Guest Tools, version: ";
+        if (c.installed != nullptr) {
+            found += std::string(c.installed).substr(0, std::string(c.installed).find('\n')) + ".\r\n";
+        }
+        EXPECT_EQ(Count(log, found), c.installed != nullptr ? 1u : 0u) << log;
     }
 }
 

@@ -65,7 +65,8 @@ TEST_F(LogFixture, LockedLogStartsNoCommand)
     char command[] = "lines.exe";
     EXPECT_EQ(RunLogged(command), 1);
     EXPECT_TRUE(machine.ToolRuns().empty());
-    EXPECT_EQ(machine.Log().find("Exit code"), std::string::npos);
+    EXPECT_EQ(machine.Log(), std::string(kStamp) + "Running lines.exe\r\n" + kStamp +
+                                 "Failed to open log file. Error: 32\r\n");
 }
 
 }  // namespace

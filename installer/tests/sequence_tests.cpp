@@ -109,6 +109,7 @@ TEST(Sequence, DriverToolAskingForRebootGivesResultTwo)
 
     EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 2);
     EXPECT_EQ(Count(machine.Log(), "Exit code 2\r\n"), 1u);
+    EXPECT_TRUE(machine.Exists("C:\\Program Files\\Qemu-ga\\RebootRequired.lock"));
 
     // The same row in this process: the reboot-needed flag is set.
     ASSERT_TRUE(wintools::ToolBehaviourAdd("padloader64.exe", "DEV_1001", "", 2, 1));
