@@ -103,6 +103,7 @@ TEST(Finish, PackageExitCodes)
         ASSERT_TRUE(wintools::ToolBehaviourAdd("msiexec", c.match, "", c.code, 1));
 
         EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), c.code);
+        EXPECT_TRUE(machine.ToolRuns("msiexec /quiet").empty());  // no older product
         std::vector<std::string> runs = machine.ToolRuns();
         std::vector<std::string> packages(runs.end() - 4, runs.end());
         EXPECT_EQ(packages[0], "msiexec /i \"E:\\tsq_guesttools_x64.msi\" /quiet /qn /norestart");
@@ -120,17 +121,32 @@ TEST(Finish, PackageExitCodes)
     }
 }
 
-TEST(Finish, MarkerThatCannotBeMarkedIsDeletedAtOnce)
-{
-    SimMachine machine;
-    machine.AddToolsDisc('E');
-    ASSERT_TRUE(wintools::ToolBehaviourAdd("msiexec", "tsq_guesttools", "", 3010, 1));
-    ASSERT_TRUE(winsim::FailureAdd("MoveFileExA", ERROR_ACCESS_DENIED, 1, kMarker));
+struct MarkerFailure {
+    const char* call;
+    const char* logged;
+};
 
-    EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), 3010u);
-    EXPECT_NE(machine.Log().find("Failed to set delete-on-reboot for the file c:\\Program Files\\Qemu-ga\\RebootRequired.lock (error 5)\r\n"),
-              std::string::npos);
-    EXPECT_FALSE(machine.Exists(kMarker));
+const MarkerFailure kMarkerFailures[] = {
+    {"MoveFileExA", "Failed to set delete-on-reboot for the file c:\\Program Files\\Qemu-ga\\RebootRequired.lock (error 5)\r\n"},
+    {"fopen_s", "Failed to create the file c:\\Program Files\\Qemu-ga\\RebootRequired.lock (error 13)\r\n"},
+};
+
+// A marker that cannot be marked for deletion at restart is deleted at once; one that cannot be created is logged
+// with the C run-time's error number. Neither changes the result.
+TEST(Finish, MarkerFailuresLeaveNoMarker)
+{
+    for (const MarkerFailure& c : kMarkerFailures) {
+        SCOPED_TRACE(c.call);
+        SimMachine machine;
+        machine.AddToolsDisc('E');
+        ASSERT_TRUE(wintools::ToolBehaviourAdd("msiexec", "tsq_guesttools", "", 3010, 1));
+        ASSERT_TRUE(winsim::FailureAdd(c.call, ERROR_ACCESS_DENIED, 1, kMarker));
+
+        EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), 3010u);
+        EXPECT_NE(machine.Log().find(std::string(kStamp) + c.logged), std::string::npos) << machine.Log();
+        EXPECT_FALSE(machine.Exists(kMarker));
+        EXPECT_TRUE(machine.PendingOperations().empty());
+    }
 }
 
 TEST(Finish, OwnCopyAndEjectOfTheDisc)

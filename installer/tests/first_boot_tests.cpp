@@ -1,4 +1,5 @@
 // With "/deferqga": the agent package and laterpurge copied, the first-boot batch written, the task scheduled.
+#include "failure_injection.h"
 #include "install_steps.h"
 #include "sim_machine.h"
 #include "tool_behaviour.h"
@@ -48,19 +49,23 @@ TEST(FirstBoot, WholeRunWithDeferredAgent)
 struct FailureCase {
     const char* name;
     const char* missing;        // a disc file taken away, or null
+    const char* refused;        // a file that cannot be opened, or null
     unsigned task_code;         // exit code of both schtasks commands
     std::vector<std::string> lines;  // logged besides the commands' own lines
     bool batch_written;
 };
 
 const FailureCase kFailureCases[] = {
-    {"agent package missing", "E:\\qemu-ga-x86_64.msi", 0,
+    {"agent package missing", "E:\\qemu-ga-x86_64.msi", nullptr, 0,
      {"Failed to copy file \"E:\\qemu-ga-x86_64.msi\" to \"c:\\Program Files\\Qemu-ga\\qemu-ga-x86_64.msi\". Error: 2\r\n",
       kPrepareFailed},
      false},
-    {"disc batch missing", "E:\\ql-firstboot.bat", 0,
+    {"disc batch missing", "E:\\ql-firstboot.bat", nullptr, 0,
      {"Failed to open file E:\\ql-firstboot.bat: No such file or directory\r\n", kPrepareFailed}, false},
-    {"both task commands fail", nullptr, 1,
+    {"installed batch cannot be opened", nullptr, kInstalledBatch, 0,
+     {"Failed to open file c:\\Program Files\\Qemu-ga\\ql-firstboot.bat: Permission denied\r\n", kPrepareFailed},
+     false},
+    {"both task commands fail", nullptr, nullptr, 1,
      {"Failed to schedule task: ql-firstboot\r\n", "Failed to modify task: ql-firstboot\r\n"}, true},
 };
 
@@ -72,6 +77,9 @@ TEST(FirstBoot, FailuresReachTheResultAndTheTaskIsStillCreated)
         machine.AddToolsDisc('E');
         if (c.missing != nullptr) {
             ASSERT_TRUE(DeleteFileA(c.missing));
+        }
+        if (c.refused != nullptr) {
+            ASSERT_TRUE(winsim::FailureAdd("fopen_s", ERROR_ACCESS_DENIED, 1, c.refused));
         }
         if (c.task_code != 0) {
             ASSERT_TRUE(wintools::ToolBehaviourAdd("schtasks", "", "ERROR: Access is denied.\r\n", c.task_code, 0));
