@@ -4,55 +4,65 @@
 
 namespace {
 
-void set_head(tw_byte_queue *q, guint head) { __atomic_store_n(&q->head, head, __ATOMIC_RELAXED); }
+const guint min_capacity = 4096;
 
-// Moves what is left to the front once it is no larger than the consumed part.
-void reclaim(tw_byte_queue *q) {
-  guint left = tw_bq_len(q);
-  if (q->head == 0 || left > q->head)
+// head and len are also read by the stall sweep on another thread.
+void set_span(tw_byte_queue *q, guint head, guint len) {
+  __atomic_store_n(&q->head, head, __ATOMIC_RELAXED);
+  __atomic_store_n(&q->len, len, __ATOMIC_RELAXED);
+}
+
+// Makes room for n more bytes after len.
+void make_room(tw_byte_queue *q, guint n) {
+  if (q->len + n <= q->cap)
     return;
-  memmove(q->buf->data, q->buf->data + q->head, left);
-  set_head(q, 0);
-  g_byte_array_set_size(q->buf, left);
+  guint left = tw_bq_len(q);
+  if (left + n <= q->cap / 4) {
+    memmove(q->data, q->data + q->head, left);
+    set_span(q, 0, left);
+    return;
+  }
+  guint cap = MAX(q->cap, min_capacity);
+  while (cap / 4 < left + n)
+    cap *= 2;
+  guint8 *data = (guint8 *)g_malloc(cap);
+  if (left > 0)
+    memcpy(data, q->data + q->head, left);
+  g_free(q->data);
+  q->data = data;
+  q->cap = cap;
+  set_span(q, 0, left);
 }
 
 } // namespace
 
-void tw_bq_init(tw_byte_queue *q) {
-  q->buf = g_byte_array_new();
-  q->head = 0;
-}
+void tw_bq_init(tw_byte_queue *q) { *q = tw_byte_queue{}; }
 
 void tw_bq_free(tw_byte_queue *q) {
-  g_clear_pointer(&q->buf, g_byte_array_unref);
-  q->head = 0;
+  g_free(q->data);
+  *q = tw_byte_queue{};
 }
 
 void tw_bq_append(tw_byte_queue *q, const guint8 *data, guint n) {
-  reclaim(q);
-  g_byte_array_append(q->buf, data, n);
+  if (n == 0)
+    return;
+  make_room(q, n);
+  memcpy(q->data + q->len, data, n);
+  set_span(q, q->head, q->len + n);
 }
 
 guint8 *tw_bq_reserve(tw_byte_queue *q, guint n) {
-  reclaim(q);
-  guint len = q->buf->len;
-  g_byte_array_set_size(q->buf, len + n);
-  return q->buf->data + len;
+  make_room(q, n);
+  return q->data + q->len;
 }
 
-void tw_bq_commit(tw_byte_queue *q, guint reserved, guint used) {
-  g_byte_array_set_size(q->buf, q->buf->len - reserved + used);
-}
+void tw_bq_commit(tw_byte_queue *q, guint used) { set_span(q, q->head, q->len + used); }
 
 void tw_bq_consume(tw_byte_queue *q, guint n) {
-  if (n >= tw_bq_len(q)) {
-    tw_bq_clear(q);
-    return;
-  }
-  set_head(q, q->head + n);
+  if (n >= tw_bq_len(q))
+    set_span(q, 0, 0);
+  else
+    set_span(q, q->head + n, q->len);
 }
 
-void tw_bq_clear(tw_byte_queue *q) {
-  set_head(q, 0);
-  g_byte_array_set_size(q->buf, 0);
-}
+void tw_bq_clear(tw_byte_queue *q) { set_span(q, 0, 0); }

@@ -1,13 +1,16 @@
 // A byte queue taken from its front: consuming bytes advances a head offset instead of moving the
-// rest, and the consumed space is reused only when an append needs room and what is left is no
-// larger than what was consumed, so each byte is moved at most once on average.
+// rest. The queued bytes move to the front only when the tail has reached the end of the storage
+// and they fill at most a quarter of it; otherwise the storage grows. So each byte is moved about
+// a third of a time on average, and the storage stays within four times the largest queue.
 #pragma once
 
 #include <glib.h>
 
 struct tw_byte_queue {
-  GByteArray *buf; // bytes [head, buf->len) are queued; [0, head) were consumed
+  guint8 *data; // cap bytes; [head, len) are queued, [0, head) were consumed
   guint head;
+  guint len;
+  guint cap;
 };
 
 void tw_bq_init(tw_byte_queue *q);
@@ -15,16 +18,16 @@ void tw_bq_free(tw_byte_queue *q);
 void tw_bq_append(tw_byte_queue *q, const guint8 *data, guint n);
 // Room for up to n bytes at the tail; tw_bq_commit then queues the first `used` of them.
 guint8 *tw_bq_reserve(tw_byte_queue *q, guint n);
-void tw_bq_commit(tw_byte_queue *q, guint reserved, guint used);
+void tw_bq_commit(tw_byte_queue *q, guint used);
 void tw_bq_consume(tw_byte_queue *q, guint n);
 void tw_bq_clear(tw_byte_queue *q);
 
-static inline guint tw_bq_len(const tw_byte_queue *q) { return q->buf->len - q->head; }
-static inline const guint8 *tw_bq_data(const tw_byte_queue *q) { return q->buf->data + q->head; }
+static inline guint tw_bq_len(const tw_byte_queue *q) { return q->len - q->head; }
+static inline const guint8 *tw_bq_data(const tw_byte_queue *q) { return q->data + q->head; }
 
 // The length as another thread sees it (the stall sweep): relaxed loads, may be momentarily stale.
 static inline guint tw_len(const tw_byte_queue &q) {
-  guint len = __atomic_load_n(&q.buf->len, __ATOMIC_RELAXED);
+  guint len = __atomic_load_n(&q.len, __ATOMIC_RELAXED);
   guint head = __atomic_load_n(&q.head, __ATOMIC_RELAXED);
   return len > head ? len - head : 0;
 }

@@ -112,7 +112,7 @@ recv_result receive_input(Conn *c) {
     // Received straight onto the tail of the receive buffer; a failed receive leaves it as it was.
     guint8 *tail = tw_bq_reserve(&c->in, TW_CHUNK);
     gssize n = g_socket_receive(c->sock, (gchar *)tail, TW_CHUNK, NULL, &err);
-    tw_bq_commit(&c->in, TW_CHUNK, n > 0 ? (guint)n : 0);
+    tw_bq_commit(&c->in, n > 0 ? (guint)n : 0);
     if (n < 0) {
       if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
         g_error_free(err);

@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const guint8 *data, size_t size) {
       break;
     // The receive buffer never holds more than one incomplete frame and one piece.
     g_assert(tw_bq_len(&c->in) <= TW_FRAME_HEADER_LEN + TW_MAX_PAYLOAD + piece);
-    // Consumed bytes are reclaimed before the storage outgrows twice that.
-    g_assert(c->in.buf->len <= 2 * (TW_FRAME_HEADER_LEN + TW_MAX_PAYLOAD + piece));
+    // The storage stays within eight times that.
+    g_assert(c->in.cap <= 8 * (TW_FRAME_HEADER_LEN + TW_MAX_PAYLOAD + piece));
   }
   g_clear_pointer(&c->env, g_ptr_array_unref);
   tw_bq_free(&c->in);

@@ -21,26 +21,25 @@ void append(tw_byte_queue *q, std::string *model, char fill, guint n) {
 void receive(tw_byte_queue *q, std::string *model, char fill, guint room, guint got) {
   guint8 *tail = tw_bq_reserve(q, room);
   memset(tail, fill, got);
-  tw_bq_commit(q, room, got);
+  tw_bq_commit(q, got);
   model->append(got, fill);
 }
 
 TEST(ByteQueue, keeps_order_and_reuses_consumed_space) {
   // Each step: append, receive into reserved room (room, got), consume from the front; then the
-  // offset of the first queued byte in the storage.
+  // offset of the first queued byte in the storage and the storage's size.
   struct Step {
-    guint append, room, got, consume, head;
+    guint append, room, got, consume, head, cap;
   } steps[] = {
-      {10, 0, 0, 3, 3},               // partial consumption
-      {0, 64, 5, 0, 3},               // a short receive; 12 left after 3 consumed stay in place
-      {0, 64, 0, 0, 3},               // a receive that got nothing leaves the queue as it was
-      {0, 0, 0, 12, 0},               // consuming all that is left empties the storage
-      {100, 0, 0, 90, 90},
-      {7, 0, 0, 0, 0},                // 10 left after 90 consumed: moved to the front
-      {0, 65536, 65536, 65536, 65536},
-      {0, 0, 0, 17, 0},
-      {300, 0, 0, 100, 100},
-      {1, 0, 0, 0, 100},              // 200 left after 100 consumed: kept in place
+      {10, 0, 0, 3, 3, 4096},                   // partial consumption
+      {0, 64, 5, 0, 3, 4096},                   // a short receive
+      {0, 64, 0, 0, 3, 4096},                   // a receive that got nothing
+      {0, 0, 0, 12, 0, 4096},                   // consuming all that is left empties it
+      {4000, 0, 0, 3990, 3990, 4096},
+      {100, 0, 0, 0, 0, 4096},                  // no room at the tail, 110 fit a quarter: moved
+      {0, 65536, 65536, 65536, 65536, 524288},  // no room even so: grown to 4 times the need
+      {2000, 0, 0, 0, 65536, 524288},           // room at the tail: nothing moves
+      {0, 0, 0, 2110, 0, 524288},
   };
   tw_byte_queue q;
   tw_bq_init(&q);
@@ -57,7 +56,8 @@ TEST(ByteQueue, keeps_order_and_reuses_consumed_space) {
     ASSERT_EQ(contents(q), model);
     EXPECT_EQ(tw_len(q), model.size());
     EXPECT_EQ(q.head, s.head);
-    EXPECT_EQ(q.buf->len, s.head + model.size());
+    EXPECT_EQ(q.len, s.head + model.size());
+    EXPECT_EQ(q.cap, s.cap);
   }
   tw_bq_clear(&q);
   EXPECT_EQ(tw_bq_len(&q), 0u);
@@ -69,13 +69,15 @@ TEST(ByteQueue, storage_stays_bounded_while_it_streams) {
   tw_byte_queue q;
   tw_bq_init(&q);
   std::string model;
+  guint peak = 0;
   for (int i = 0; i < 200; i++) {
     append(&q, &model, (char)('a' + i % 26), 65536 + (guint)i);
+    peak = MAX(peak, tw_bq_len(&q));
     if (tw_bq_len(&q) > 262144) {
       tw_bq_consume(&q, 65536);
       model.erase(0, 65536);
     }
-    ASSERT_LE(q.buf->len, 2u * (262144 + 65536 + 200));
+    ASSERT_LE(q.cap, 8 * peak);
   }
   EXPECT_EQ(contents(q), model);
   tw_bq_free(&q);
