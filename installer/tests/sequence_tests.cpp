@@ -173,6 +173,42 @@ TEST(Sequence, FailedVersionCopyKeepsResultOne)
     EXPECT_FALSE(machine.Exists("C:\\Program Files\\Qemu-ga\\VERSION"));
 }
 
+struct CopyFailure {
+    const char* call;
+    const char* argument;
+    const char* message;
+    int exit_code;  // a failed attribute change alone is no failure of the step
+    const char* installed_pipewell;
+};
+
+const CopyFailure kCopyFailures[] = {
+    {"SetFileAttributesA", "c:\\Program Files\\Qemu-ga\\VERSION",
+     "Failed to set attributes to VERSION file. Error: 5\r\n", 0, "disc"},
+    {"SetFileAttributesA", "c:\\Program Files\\Qemu-ga\\pipewell.exe",
+     "Failed to set attributes to pipewell.exe file. Error: 5\r\n", 0, "disc"},
+    {"CopyFileA", "E:\\pipewell.exe",
+     "Failed to copy the file E:\\pipewell.exe to c:\\Program Files\\Qemu-ga\\pipewell.exe. Error: 5\r\n", 1,
+     "old"},
+};
+
+TEST(Sequence, CopiesOverInstalledFilesAndTheirFailures)
+{
+    for (const CopyFailure& c : kCopyFailures) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.argument);
+        SimMachine machine;
+        machine.AddToolsDisc('E');
+        machine.WriteFile("C:\\Program Files\\Qemu-ga\\VERSION", "0.9\n");
+        machine.WriteFile("C:\\Program Files\\Qemu-ga\\pipewell.exe", "old");
+        ASSERT_TRUE(winsim::FailureAdd(c.call, ERROR_ACCESS_DENIED, 1, c.argument));
+
+        EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, c.exit_code);
+        EXPECT_EQ(Count(machine.Log(), std::string(kStamp) + c.message), 1u) << machine.Log();
+        EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\VERSION"), "1.2.3\r\n");
+        std::string pipewell = machine.ReadFile("C:\\Program Files\\Qemu-ga\\pipewell.exe");
+        EXPECT_EQ(pipewell, std::string(c.installed_pipewell) == "old" ? "old" : machine.ReadFile("E:\\pipewell.exe"));
+    }
+}
+
 TEST(Sequence, InstalledVersionEndsTheNextRun)
 {
     SimMachine machine;
