@@ -177,6 +177,20 @@ TEST(Entry, WithoutDiscAndOwnPathEndsWithExitCode15)
               std::string::npos);
 }
 
+TEST(Entry, WithoutDiscAndBackslashInOwnPathEndsWithExitCode16)
+{
+    SimMachine machine;
+    // The stand-in takes the program's Windows path from WINSIM_IMAGE: here one without a folder.
+    std::string kitwright = std::string(getenv("GT_OUT")) + "/linux/kitwright";
+    ProcessResult run = RunProcess({kitwright}, {}, {"WINSIM_IMAGE=setup.exe"});
+    EXPECT_EQ(run.exit_code, 16) << run.out << run.err;
+    std::string log = machine.Log();
+    EXPECT_NE(log.find(std::string(kStamp) + "Invalid installer's path, no backslash found: setup.exe\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Installing from"), std::string::npos) << log;
+}
+
 TEST(Entry, FloppyWithoutVersionEndsWithExitCodeOne)
 {
     SimMachine machine;
