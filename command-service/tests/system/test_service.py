@@ -157,6 +157,15 @@ class Machine:
             raise AssertionError("tidewell reported:\n" + "\n".join(bad) + streams)
 
 
+def start_sleeper(s):
+    """Runs a shell that starts a sleeper and waits; returns what the service sent so far and the two pids."""
+    s.sendall(HELLO + startup(["sh", "-c", "sleep 300 & echo $$ $!; wait"]))
+    buf = b""
+    while len(Reply(buf).stdout.split()) < 2:
+        buf += s.recv(4096)
+    return buf, [int(p) for p in Reply(buf).stdout.split()]
+
+
 def utf16z(text):
     return (text + "\0").encode("utf-16-le")
 
@@ -276,11 +285,7 @@ class Run(ServiceTest):
         self.assertEqual(m.tidewell("install-run"), 0)
         pid = m.wait_state(RUNNING)["pid"]
         s = m.connect()
-        s.sendall(HELLO + startup(["sh", "-c", "sleep 300 & echo $$ $!; wait"]))
-        buf = b""
-        while len(Reply(buf).stdout.split()) < 2:
-            buf += s.recv(4096)
-        children = [int(p) for p in Reply(buf).stdout.split()]
+        buf, children = start_sleeper(s)
         idle = m.connect()
         winsim("service", m.root, "stop", "tidewell")
         # The command's whole tree is ended; the host sees the connection close without an exit frame.
@@ -328,11 +333,16 @@ class Run(ServiceTest):
         ])
         self.assertEqual(m.query()["exit"], 0)
 
-    def test_a_crash_is_restarted(self):
+    def test_a_crash_is_restarted_and_its_commands_are_ended(self):
         m = self.machine()
         self.assertEqual(m.tidewell("install-run"), 0)
         first = m.wait_state(RUNNING)["pid"]
+        running = m.connect()
+        children = start_sleeper(running)[1]
         os.kill(first, signal.SIGKILL)
+        # The command's whole tree dies with the service that held its job.
+        wait_until(lambda: not any(live(p) for p in children), "the command's processes ended")
+        running.close()
         second = wait_until(lambda: (s := m.query()) and s["state"] == RUNNING and s["pid"] != first and s,
                             "a new service process")["pid"]
         self.assertNotEqual(second, first)

@@ -1,6 +1,6 @@
 // Job objects. On Linux a job holds process groups: every process assigned to it must lead its own
 // group, and ending the job sends SIGKILL to each whole group. A job with the kill-on-close limit is
-// ended when its last handle is closed.
+// ended when its last handle is closed, or when this process dies while holding it (see job_watcher.h).
 #include <windows.h>
 
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "handle_table.h"
+#include "job_watcher.h"
 
 namespace {
 
@@ -19,7 +20,13 @@ struct Job {
     std::mutex lock;
     DWORD limit_flags = 0;
     std::vector<pid_t> groups;
+    uint64_t watch_id = winsim::JobWatchNewId();
 };
+
+bool KillsOnClose(DWORD limit_flags)
+{
+    return (limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0;
+}
 
 void EndGroups(Job* job)
 {
@@ -32,8 +39,9 @@ void EndGroups(Job* job)
 void JobDestroy(winsim::KernelObject* object)
 {
     Job* job = reinterpret_cast<Job*>(object);
-    if (job->limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) {
+    if (KillsOnClose(job->limit_flags)) {
         EndGroups(job);
+        winsim::JobWatchForget(job->watch_id);
     }
     delete job;
 }
@@ -81,6 +89,13 @@ extern "C" BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS J
     }
     {
         std::lock_guard<std::mutex> guard(job->lock);
+        if (KillsOnClose(flags) && !KillsOnClose(job->limit_flags)) {
+            for (pid_t group : job->groups) {
+                winsim::JobWatchAdd(job->watch_id, group);
+            }
+        } else if (!KillsOnClose(flags) && KillsOnClose(job->limit_flags)) {
+            winsim::JobWatchForget(job->watch_id);
+        }
         job->limit_flags = flags;
     }
     winsim::ObjectRelease(&job->header);
@@ -105,6 +120,9 @@ extern "C" BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
     {
         std::lock_guard<std::mutex> guard(job->lock);
         job->groups.push_back(static_cast<pid_t>(pid));
+        if (KillsOnClose(job->limit_flags)) {
+            winsim::JobWatchAdd(job->watch_id, static_cast<pid_t>(pid));
+        }
     }
     winsim::ObjectRelease(&job->header);
     return TRUE;
