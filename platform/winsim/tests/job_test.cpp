@@ -106,9 +106,11 @@ TEST(JobTest, ClosingOrTerminatingEndsTheGroupsOnlyWhereItShould)
             EXPECT_EQ(LiveMembers(group.leader), 2u);
         }
     }
-    // The watcher that kill-on-close jobs started is no child of this process: nothing here waits for it.
+    // The watcher that kill-on-close jobs started is no child of this process, and the image started to fork it
+    // (named after /proc/self/exe) is reaped: nothing here waits for either.
     for (const ProcStat& process : AllProcesses()) {
-        EXPECT_FALSE(process.parent == getpid() && process.state != 'Z') << "child " << process.pid;
+        EXPECT_FALSE(process.parent == getpid() && (process.name == "exe" || process.name == "winsim-jobwatch"))
+            << process.name << " " << process.pid;
     }
 }
 

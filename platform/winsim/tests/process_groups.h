@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -36,6 +37,7 @@ inline pid_t StartSleeperGroup()
 
 struct ProcStat {
     pid_t pid;
+    std::string name;
     char state;
     pid_t parent;
     pid_t group;
@@ -57,10 +59,12 @@ inline std::vector<ProcStat> AllProcesses()
         }
         std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
         std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t name_start = text.find('(');
         size_t name_end = text.rfind(") ");
-        ProcStat stat = {static_cast<pid_t>(pid), 0, 0, 0};
-        if (name_end != std::string::npos &&
+        ProcStat stat = {static_cast<pid_t>(pid), std::string(), 0, 0, 0};
+        if (name_start != std::string::npos && name_end != std::string::npos && name_start < name_end &&
             sscanf(text.c_str() + name_end + 2, "%c %d %d", &stat.state, &stat.parent, &stat.group) == 3) {
+            stat.name = text.substr(name_start + 1, name_end - name_start - 1);
             found.push_back(stat);
         }
     }
