@@ -12,18 +12,12 @@ void set_span(tw_byte_queue *q, guint head, guint len) {
   __atomic_store_n(&q->len, len, __ATOMIC_RELAXED);
 }
 
-// Where the pinned bytes lie in the current storage; cap when they are not there.
-guint pin_offset(const tw_byte_queue *q) {
-  return q->pinned > 0 && q->retired == NULL ? (guint)(q->pin - q->data) : q->cap;
-}
-
-// Makes room for n more bytes after len, short of pinned bytes beyond the queue's end.
+// Makes room for n more bytes after len.
 void make_room(tw_byte_queue *q, guint n) {
-  guint pin = pin_offset(q);
-  if (q->len + n <= (pin >= q->len ? pin : q->cap))
+  if (q->len + n <= q->cap)
     return;
   guint left = tw_bq_len(q);
-  if (left + n <= q->cap / 4 && left + n <= pin) {
+  if (left + n <= q->cap / 4) {
     memmove(q->data, q->data + q->head, left);
     set_span(q, 0, left);
     return;
@@ -34,10 +28,7 @@ void make_room(tw_byte_queue *q, guint n) {
   guint8 *data = (guint8 *)g_malloc(cap);
   if (left > 0)
     memcpy(data, q->data + q->head, left);
-  if (pin < q->cap)
-    q->retired = q->data;
-  else
-    g_free(q->data);
+  g_free(q->data);
   q->data = data;
   q->cap = cap;
   set_span(q, 0, left);
@@ -49,7 +40,6 @@ void tw_bq_init(tw_byte_queue *q) { *q = tw_byte_queue{}; }
 
 void tw_bq_free(tw_byte_queue *q) {
   g_free(q->data);
-  g_free(q->retired);
   *q = tw_byte_queue{};
 }
 
@@ -76,15 +66,3 @@ void tw_bq_consume(tw_byte_queue *q, guint n) {
 }
 
 void tw_bq_clear(tw_byte_queue *q) { set_span(q, 0, 0); }
-
-const guint8 *tw_bq_pin(tw_byte_queue *q, guint n) {
-  q->pin = tw_bq_data(q);
-  q->pinned = n;
-  return q->pin;
-}
-
-void tw_bq_unpin(tw_byte_queue *q) {
-  q->pin = NULL;
-  q->pinned = 0;
-  g_clear_pointer(&q->retired, g_free);
-}

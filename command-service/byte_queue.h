@@ -2,8 +2,6 @@
 // rest. The queued bytes move to the front only when the tail has reached the end of the storage
 // and they fill at most a quarter of it; otherwise the storage grows. So each byte is moved about
 // a third of a time on average, and the storage stays within four times the largest queue.
-// A write in flight can take its bytes from the front of the queue in place: pinned, they stay
-// where they are, unchanged, until the write is done, even when the queue moves or grows meanwhile.
 #pragma once
 
 #include <glib.h>
@@ -13,9 +11,6 @@ struct tw_byte_queue {
   guint head;
   guint len;
   guint cap;
-  const guint8 *pin; // the pinned bytes, in data or in retired
-  guint pinned;
-  guint8 *retired;   // storage replaced while it held the pinned bytes
 };
 
 void tw_bq_init(tw_byte_queue *q);
@@ -26,9 +21,6 @@ guint8 *tw_bq_reserve(tw_byte_queue *q, guint n);
 void tw_bq_commit(tw_byte_queue *q, guint used);
 void tw_bq_consume(tw_byte_queue *q, guint n);
 void tw_bq_clear(tw_byte_queue *q);
-// Pins the first n queued bytes and returns them; one pin at a time.
-const guint8 *tw_bq_pin(tw_byte_queue *q, guint n);
-void tw_bq_unpin(tw_byte_queue *q);
 
 static inline guint tw_bq_len(const tw_byte_queue *q) { return q->len - q->head; }
 static inline const guint8 *tw_bq_data(const tw_byte_queue *q) { return q->data + q->head; }

@@ -83,40 +83,4 @@ TEST(ByteQueue, storage_stays_bounded_while_it_streams) {
   tw_bq_free(&q);
 }
 
-TEST(ByteQueue, pinned_bytes_stay_in_place_while_the_queue_moves_and_grows) {
-  tw_byte_queue q;
-  tw_bq_init(&q);
-  std::string model;
-  for (int i = 0; i < 40; i++)
-    append(&q, &model, (char)('A' + i % 26), 100);
-  tw_bq_consume(&q, 3500);
-  model.erase(0, 3500);
-  const guint8 *pinned = tw_bq_pin(&q, 500); // a write in flight
-  const std::string expected = model.substr(0, 500);
-  // Each append: its size, then the storage's size and the first queued byte's offset.
-  struct Step {
-    guint append, cap, head;
-  } steps[] = {
-      {200, 4096, 0},      // moved to the front, clear of the pinned bytes
-      {2700, 4096, 0},     // fills up to the pinned bytes, not over them
-      {200, 16384, 0},     // no room short of them: grown, the old storage kept for them
-      {20000, 131072, 0},  // grown again
-  };
-  char fill = 'a';
-  for (const Step &s : steps) {
-    SCOPED_TRACE(testing::Message() << "append " << s.append);
-    append(&q, &model, fill++, s.append);
-    ASSERT_EQ(std::string((const char *)pinned, 500), expected);
-    ASSERT_EQ(contents(q), model);
-    EXPECT_EQ(q.cap, s.cap);
-    EXPECT_EQ(q.head, s.head);
-  }
-  tw_bq_unpin(&q);
-  EXPECT_EQ(q.retired, nullptr);
-  tw_bq_consume(&q, 500);
-  model.erase(0, 500);
-  EXPECT_EQ(contents(q), model);
-  tw_bq_free(&q);
-}
-
 } // namespace
