@@ -51,13 +51,6 @@ void tw_bq_append(tw_byte_queue *q, const guint8 *data, guint n) {
   set_span(q, q->head, q->len + n);
 }
 
-guint8 *tw_bq_reserve(tw_byte_queue *q, guint n) {
-  make_room(q, n);
-  return q->data + q->len;
-}
-
-void tw_bq_commit(tw_byte_queue *q, guint used) { set_span(q, q->head, q->len + used); }
-
 void tw_bq_consume(tw_byte_queue *q, guint n) {
   if (n >= tw_bq_len(q))
     set_span(q, 0, 0);

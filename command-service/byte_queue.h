@@ -16,9 +16,6 @@ struct tw_byte_queue {
 void tw_bq_init(tw_byte_queue *q);
 void tw_bq_free(tw_byte_queue *q);
 void tw_bq_append(tw_byte_queue *q, const guint8 *data, guint n);
-// Room for up to n bytes at the tail; tw_bq_commit then queues the first `used` of them.
-guint8 *tw_bq_reserve(tw_byte_queue *q, guint n);
-void tw_bq_commit(tw_byte_queue *q, guint used);
 void tw_bq_consume(tw_byte_queue *q, guint n);
 void tw_bq_clear(tw_byte_queue *q);
 

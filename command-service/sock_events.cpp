@@ -109,10 +109,7 @@ enum recv_result { RECV_DRAINED, RECV_KEEP_WATCH, RECV_REMOVE_WATCH };
 recv_result receive_input(Conn *c) {
   for (;;) {
     GError *err = NULL;
-    // Received straight onto the tail of the receive buffer; a failed receive leaves it as it was.
-    guint8 *tail = tw_bq_reserve(&c->in, TW_CHUNK);
-    gssize n = g_socket_receive(c->sock, (gchar *)tail, TW_CHUNK, NULL, &err);
-    tw_bq_commit(&c->in, n > 0 ? (guint)n : 0);
+    gssize n = g_socket_receive(c->sock, (gchar *)c->rx_buf, sizeof c->rx_buf, NULL, &err);
     if (n < 0) {
       if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
         g_error_free(err);
@@ -134,6 +131,7 @@ recv_result receive_input(Conn *c) {
         begin_abort(c, "peer closed the connection");
       return RECV_REMOVE_WATCH;
     }
+    tw_bq_append(&c->in, c->rx_buf, (guint)n);
     if (!tw_conn_parse_input(c))
       return RECV_REMOVE_WATCH;
     if (c->read_paused || c->aborting || c->finishing)

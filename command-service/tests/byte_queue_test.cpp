@@ -1,5 +1,5 @@
 // The receive buffer's and the stdin queue's byte queue: what goes in comes out in order, whatever
-// mix of appends, reserved receives and partial consumption, and consumed space is reused.
+// mix of appends and partial consumption, and consumed space is reused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,28 +18,21 @@ void append(tw_byte_queue *q, std::string *model, char fill, guint n) {
   *model += bytes;
 }
 
-void receive(tw_byte_queue *q, std::string *model, char fill, guint room, guint got) {
-  guint8 *tail = tw_bq_reserve(q, room);
-  memset(tail, fill, got);
-  tw_bq_commit(q, got);
-  model->append(got, fill);
-}
-
 TEST(ByteQueue, keeps_order_and_reuses_consumed_space) {
-  // Each step: append, receive into reserved room (room, got), consume from the front; then the
-  // offset of the first queued byte in the storage and the storage's size.
+  // Each step: append, consume from the front; then the offset of the first queued byte in the
+  // storage and the storage's size.
   struct Step {
-    guint append, room, got, consume, head, cap;
+    guint append, consume, head, cap;
   } steps[] = {
-      {10, 0, 0, 3, 3, 4096},                   // partial consumption
-      {0, 64, 5, 0, 3, 4096},                   // a short receive
-      {0, 64, 0, 0, 3, 4096},                   // a receive that got nothing
-      {0, 0, 0, 12, 0, 4096},                   // consuming all that is left empties it
-      {4000, 0, 0, 3990, 3990, 4096},
-      {100, 0, 0, 0, 0, 4096},                  // no room at the tail, 110 fit a quarter: moved
-      {0, 65536, 65536, 65536, 65536, 524288},  // no room even so: grown to 4 times the need
-      {2000, 0, 0, 0, 65536, 524288},           // room at the tail: nothing moves
-      {0, 0, 0, 2110, 0, 524288},
+      {10, 3, 3, 4096},              // partial consumption
+      {5, 0, 3, 4096},               // a short append
+      {0, 0, 3, 4096},               // an empty one
+      {0, 12, 0, 4096},              // consuming all that is left empties it
+      {4000, 3990, 3990, 4096},
+      {100, 0, 0, 4096},             // no room at the tail, 110 fit a quarter: moved
+      {65536, 65536, 65536, 524288}, // no room even so: grown to 4 times the need
+      {2000, 0, 65536, 524288},      // room at the tail: nothing moves
+      {0, 2110, 0, 524288},
   };
   tw_byte_queue q;
   tw_bq_init(&q);
@@ -49,8 +42,6 @@ TEST(ByteQueue, keeps_order_and_reuses_consumed_space) {
     SCOPED_TRACE(testing::Message() << "append " << s.append << " consume " << s.consume);
     if (s.append > 0)
       append(&q, &model, fill++, s.append);
-    if (s.room > 0)
-      receive(&q, &model, fill++, s.room, s.got);
     tw_bq_consume(&q, s.consume);
     model.erase(0, s.consume);
     ASSERT_EQ(contents(q), model);
