@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Copies the same input through pipewell and through cat into files on one disk, side by side,
 # and prints the throughput of each and pipewell's ratio to cat (goal: at least 0.9).
+# Both read a pipe, as pipewell's callers feed it: given a regular file, cat copies in the kernel
+# (copy_file_range), which is not the stdin-to-file path that is measured here.
 #   usage: bench.sh [size in MiB, default 1024] [rounds, default 5]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,10 +17,10 @@ trap 'rm -rf "$work"' EXIT
 echo "bench: writing $size_mib MiB of input to $work"
 head -c "$((size_mib * 1048576))" /dev/urandom > "$work/input"
 
-seconds() { # command...: wall time of one run, input from the file, as a decimal number
+seconds() { # command...: wall time of one run, input through a pipe, as a decimal number
   local start end
   start=$(date +%s.%N)
-  "$@" < "$work/input"
+  cat "$work/input" | "$@"
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
