@@ -21,8 +21,6 @@ inline const uint8_t* queue_front(const ByteQueue& q) { return q.data + q.head; 
 uint8_t* queue_reserve(ByteQueue& q, size_t n);
 // Marks n bytes written at the tail (after queue_reserve).
 inline void queue_commit(ByteQueue& q, size_t n) { q.tail += n; }
-// Takes back the last n bytes appended.
-inline void queue_drop_tail(ByteQueue& q, size_t n) { q.tail -= n; }
 void queue_append(ByteQueue& q, const void* bytes, size_t n);
 void queue_consume(ByteQueue& q, size_t n);
 void queue_clear(ByteQueue& q);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,20 +12,20 @@
 #include <string>
 
 #include "byte_queue.h"
+#include "stdin_batch.h"
 #include "twp_frames.h"
 #include "vsock_connect.h"
 
 namespace tw_host {
 namespace {
 
-constexpr size_t kStdinChunk = 65536;        // payload of one stdin frame
 constexpr size_t kRecvChunk = 262144;        // one socket receive
-constexpr size_t kSendQueueLimit = 262144;   // standard input waits while more is unsent
 constexpr size_t kOutputLimit = 1u << 20;    // the socket waits while more output is unwritten
 
 struct Session {
     int sock = -1;
-    ByteQueue to_service;
+    ByteQueue to_service;     // the hello and the startup frame
+    StdinBatch stdin_frames;  // sent after to_service
     ByteQueue from_service;
     ByteQueue output[2];  // the command's standard output and error, not yet written
     const twp::Bytes* startup_payload = nullptr;
@@ -156,38 +157,39 @@ void receive(Session& s) {
     parse_received(s);
 }
 
+size_t unsent(const Session& s) { return queue_size(s.to_service) + batch_pending(s.stdin_frames); }
+
+// Sends the queued protocol bytes and then the stdin frames, in one gathering send.
 void send_queued(Session& s) {
-    ssize_t n = send(s.sock, queue_front(s.to_service), queue_size(s.to_service), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) return queue_consume(s.to_service, static_cast<size_t>(n));
+    iovec iov[1 + 2 * kStdinSlots];
+    int count = 0;
+    size_t queued = queue_size(s.to_service);
+    if (queued > 0) iov[count++] = {const_cast<uint8_t*>(queue_front(s.to_service)), queued};
+    count += batch_iov(s.stdin_frames, iov + count);
+    msghdr message{};
+    message.msg_iov = iov;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = sendmsg(s.sock, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+        size_t from_queue = static_cast<size_t>(n) < queued ? static_cast<size_t>(n) : queued;
+        queue_consume(s.to_service, from_queue);
+        return batch_consume(s.stdin_frames, static_cast<size_t>(n) - from_queue);
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
     // The service stopped taking input; what it already sent still tells how the command ended.
     s.send_closed = true;
     queue_clear(s.to_service);
+    batch_clear(s.stdin_frames);
 }
 
-// Reads one chunk of standard input straight into a stdin frame; its end becomes a stdin end frame.
+// Reads standard input into stdin frames; its end becomes a stdin end frame.
 void read_stdin(Session& s) {
-    size_t frame_start = queue_size(s.to_service);
-    queue_frame_header(s.to_service, twp::kStdin, 0);
-    uint8_t* into = queue_reserve(s.to_service, kStdinChunk);
-    ssize_t n = read(STDIN_FILENO, into, kStdinChunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-        queue_drop_tail(s.to_service, twp::kHeaderSize);
-        return;
-    }
-    if (n > 0) {
-        queue_commit(s.to_service, static_cast<size_t>(n));
-        uint8_t* header = s.to_service.data + s.to_service.head + frame_start;
-        twp::Bytes length;
-        twp::put_u32(length, static_cast<uint32_t>(n));
-        std::memcpy(header + 1, length.data(), length.size());
-        return;
-    }
+    ssize_t n = batch_read(s.stdin_frames, STDIN_FILENO);
+    if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN))) return;
     if (n < 0)
         std::fprintf(stderr, "tw-host: cannot read standard input (%s); ending the command's input\n",
                      std::strerror(errno));
-    queue_drop_tail(s.to_service, twp::kHeaderSize);
-    queue_frame_header(s.to_service, twp::kStdinEnd, 0);
+    batch_end(s.stdin_frames);
     s.stdin_open = false;
 }
 
@@ -224,9 +226,9 @@ void relay(Session& s) {
         pollfd fds[kCount];
         bool output_backlog = queue_size(s.output[0]) + queue_size(s.output[1]) > kOutputLimit;
         short sock_events = output_backlog ? 0 : POLLIN;
-        if (queue_size(s.to_service) > 0 && !s.send_closed) sock_events |= POLLOUT;
+        if (unsent(s) > 0 && !s.send_closed) sock_events |= POLLOUT;
         fds[kSock] = {sock_events ? s.sock : -1, sock_events, 0};
-        bool want_stdin = s.hello_seen && s.stdin_open && !s.send_closed && queue_size(s.to_service) < kSendQueueLimit;
+        bool want_stdin = s.hello_seen && s.stdin_open && !s.send_closed && batch_has_room(s.stdin_frames);
         fds[kStdin] = {want_stdin ? STDIN_FILENO : -1, POLLIN, 0};
         fds[kStdout] = {queue_size(s.output[0]) ? STDOUT_FILENO : -1, POLLOUT, 0};
         fds[kStderr] = {queue_size(s.output[1]) ? STDERR_FILENO : -1, POLLOUT, 0};
@@ -238,7 +240,10 @@ void relay(Session& s) {
         if (fds[kStderr].revents && !s.finished) write_output(s, 1);
         if ((fds[kSock].revents & (POLLOUT | POLLERR | POLLHUP)) && (sock_events & POLLOUT) && !s.finished)
             send_queued(s);
-        if (fds[kStdin].revents && !s.finished) read_stdin(s);
+        if (fds[kStdin].revents && !s.finished) {
+            read_stdin(s);
+            if (unsent(s) > 0 && !s.send_closed && !s.finished) send_queued(s);
+        }
         if ((fds[kSock].revents & (POLLIN | POLLERR | POLLHUP)) && (sock_events & POLLIN) && !s.finished)
             receive(s);
     }
@@ -248,6 +253,7 @@ void relay(Session& s) {
 
 int run_session(const HostOptions& options) {
     Session s;
+    batch_init(s.stdin_frames);
     s.startup_payload = &options.startup_payload;
     int result = connect_vsock(options.cid, options.port, &s.sock);
     if (result != 0) return result;
@@ -255,6 +261,7 @@ int run_session(const HostOptions& options) {
     drain_output(s);
     close(s.sock);
     queue_free(s.to_service);
+    batch_free(s.stdin_frames);
     queue_free(s.from_service);
     queue_free(s.output[0]);
     queue_free(s.output[1]);

@@ -42,9 +42,15 @@ void append_host_hello(Bytes& out, uint16_t version) {
     put_u16(out, version);
 }
 
+void write_frame_header(uint8_t* out, uint8_t type, uint32_t length) {
+    out[0] = type;
+    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(length >> (8 * i));
+}
+
 void append_frame_header(Bytes& out, uint8_t type, uint32_t length) {
-    out.push_back(type);
-    put_u32(out, length);
+    uint8_t header[kHeaderSize];
+    write_frame_header(header, type, length);
+    put_bytes(out, header, sizeof header);
 }
 
 void append_frame(Bytes& out, uint8_t type, const void* payload, size_t length) {

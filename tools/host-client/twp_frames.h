@@ -39,6 +39,8 @@ uint32_t get_u32(const uint8_t* p);
 void append_host_hello(Bytes& out, uint16_t version = kVersion);
 // A header alone, with any length: lets tests announce more than they send.
 void append_frame_header(Bytes& out, uint8_t type, uint32_t length);
+// Writes a header into the kHeaderSize bytes at out.
+void write_frame_header(uint8_t* out, uint8_t type, uint32_t length);
 void append_frame(Bytes& out, uint8_t type, const void* payload, size_t length);
 void append_frame(Bytes& out, uint8_t type, std::string_view payload);
 
