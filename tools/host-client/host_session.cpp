@@ -253,10 +253,10 @@ void relay(Session& s) {
 
 int run_session(const HostOptions& options) {
     Session s;
-    batch_init(s.stdin_frames);
     s.startup_payload = &options.startup_payload;
     int result = connect_vsock(options.cid, options.port, &s.sock);
     if (result != 0) return result;
+    batch_init(s.stdin_frames);
     relay(s);
     drain_output(s);
     close(s.sock);
