@@ -6,8 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from twtest import (HELLO, LOG_STAMP, Reply, Service, preload_for, read_all, service_env,
-                    startup)
+from twtest import LOG_STAMP, Reply, Service, preload_for, read_all, service_env, start_sleeper
 from test_flow import live
 
 
@@ -63,11 +62,7 @@ class Program(unittest.TestCase):
     def test_stop_while_a_command_runs(self):
         svc = self.start(["run"])
         s = svc.connect()
-        s.sendall(HELLO + startup(["sh", "-c", "sleep 300 & echo $$ $!; wait"]))
-        buf = b""
-        while len(Reply(buf).stdout.split()) < 2:
-            buf += s.recv(4096)
-        pids = [int(p) for p in Reply(buf).stdout.split()]
+        buf, pids = start_sleeper(s)
         idle = svc.connect()
         self.assertEqual(idle.recv(7, socket.MSG_WAITALL), b"TWP1\x01\x00\x00")
         svc.stop()

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from test_flow import live
-from twtest import HELLO, LOG_STAMP, Reply, read_all, service_env, startup
+from twtest import HELLO, LOG_STAMP, Reply, read_all, service_env, start_sleeper, startup
 
 INSTALLED = r"C:\Program Files\Qemu-ga\tidewell.exe"
 SERVICE_KEY = r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\tidewell"
@@ -155,15 +155,6 @@ class Machine:
         bad = re.findall(r"(?m)^.* (?:CRIT|ERROR): .*$", log)
         if bad or "runtime error" in streams or "Sanitizer" in streams:
             raise AssertionError("tidewell reported:\n" + "\n".join(bad) + streams)
-
-
-def start_sleeper(s):
-    """Runs a shell that starts a sleeper and waits; returns what the service sent so far and the two pids."""
-    s.sendall(HELLO + startup(["sh", "-c", "sleep 300 & echo $$ $!; wait"]))
-    buf = b""
-    while len(Reply(buf).stdout.split()) < 2:
-        buf += s.recv(4096)
-    return buf, [int(p) for p in Reply(buf).stdout.split()]
 
 
 def utf16z(text):

@@ -97,6 +97,15 @@ class Reply:
         return None
 
 
+def start_sleeper(s):
+    """Runs a shell that starts a sleeper and waits; returns what the service sent so far and the two pids."""
+    s.sendall(HELLO + startup(["sh", "-c", "sleep 300 & echo $$ $!; wait"]))
+    buf = b""
+    while len(Reply(buf).stdout.split()) < 2:
+        buf += s.recv(4096)
+    return buf, [int(p) for p in Reply(buf).stdout.split()]
+
+
 class Service:
     """One tidewell process with its own transport folder and ProgramData folder."""
 
