@@ -7,6 +7,8 @@
 #include "errno_mapping.h"
 #include "file_attributes.h"
 #include "file_security.h"
+#include "share_modes.h"
+#include "code_pages.h"
 #include "text_conversion.h"
 
 #include <errno.h>
@@ -29,6 +31,9 @@ void DestroyFile(KernelObject* object)
         unlink(file->linux_path.c_str());
     }
     close(file->descriptor);
+    if (file->share_lock >= 0) {
+        close(file->share_lock);
+    }
     delete file;
 }
 
@@ -164,8 +169,8 @@ int OpenMapped(const MappedPath& mapped, DWORD access, DWORD disposition, DWORD 
     return descriptor;
 }
 
-HANDLE CreateFileCore(const std::string& name, DWORD access, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                      DWORD flags)
+HANDLE CreateFileCore(const std::string& name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                      DWORD disposition, DWORD flags)
 {
     MappedPath mapped;
     if (!MapPath(name, &mapped)) {
@@ -178,10 +183,21 @@ HANDLE CreateFileCore(const std::string& name, DWORD access, LPSECURITY_ATTRIBUT
     if (mapped.kind == PathKind::kFile && !FileSecurityRead(mapped, false, &file_security)) {
         return INVALID_HANDLE_VALUE;
     }
+    int share_lock = -1;
+    bool shared = mapped.kind != PathKind::kFile || ShareModeAcquire(mapped.linux_path, access, share, &share_lock);
+    if (!shared) {
+        return INVALID_HANDLE_VALUE;
+    }
     bool existed = false;
     int descriptor = OpenMapped(mapped, access, disposition, flags, file_security, security, &existed);
     if (descriptor < 0) {
+        if (share_lock >= 0) {
+            close(share_lock);
+        }
         return INVALID_HANDLE_VALUE;
+    }
+    if (mapped.kind == PathKind::kFile && share_lock < 0) {
+        ShareModeAcquire(mapped.linux_path, access, share, &share_lock);
     }
     FileObject* file = FileObjectCreate(descriptor, (access & kReadRights) != 0,
                                         (access & (kWriteRights | FILE_APPEND_DATA)) != 0);
@@ -189,6 +205,7 @@ HANDLE CreateFileCore(const std::string& name, DWORD access, LPSECURITY_ATTRIBUT
     file->volume = mapped.kind == PathKind::kVolumeDevice ? mapped.drive : 0;
     file->delete_on_close = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0 && mapped.kind == PathKind::kFile;
     file->linux_path = mapped.linux_path;
+    file->share_lock = share_lock;
     HANDLE handle = HandleCreate(&file->header, access, security != nullptr && security->bInheritHandle);
     if (handle == nullptr) {
         return INVALID_HANDLE_VALUE;
@@ -280,6 +297,7 @@ FileObject* FileObjectCreate(int descriptor, bool can_read, bool can_write)
     file->append_only = false;
     file->volume = 0;
     file->delete_on_close = false;
+    file->share_lock = -1;
     return file;
 }
 
@@ -309,7 +327,6 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
-    (void)dwShareMode;
     (void)hTemplateFile;
     if (lpFileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -319,23 +336,24 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
     if (FailureInjected("CreateFileW", name)) {
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileCore(name, dwDesiredAccess, lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes);
+    return CreateFileCore(name, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                          dwFlagsAndAttributes);
 }
 
 extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
-    (void)dwShareMode;
     (void)hTemplateFile;
     if (lpFileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    if (FailureInjected("CreateFileA", lpFileName)) {
+    std::string name = Utf8FromAnsi(lpFileName);
+    if (FailureInjected("CreateFileA", name)) {
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileCore(lpFileName, dwDesiredAccess, lpSecurityAttributes, dwCreationDisposition,
+    return CreateFileCore(name, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
                           dwFlagsAndAttributes);
 }
 
