@@ -1,10 +1,10 @@
 // The Win32 registry calls as thin wrappers over the native key calls (ntdll/native_registry.h), as on Windows:
 // key handles are native key handles, errors are the native statuses converted. The A forms convert names, classes
-// and string data between UTF-16 and the machine's 8-bit code page (UTF-8). RegCreateKeyEx makes the missing keys
+// and string data between UTF-16 and the machine's ANSI code page. RegCreateKeyEx makes the missing keys
 // above the one asked for, which ZwCreateKey does not.
 #include <windows.h>
 
-#include "../kernel32/text_conversion.h"
+#include "../kernel32/code_pages.h"
 #include "../store/failure_injection.h"
 #include "registry_handles.h"
 
@@ -24,7 +24,7 @@ WideString WideArgument(LPCWSTR text)
 
 WideString WideArgument(LPCSTR text)
 {
-    return text != nullptr ? WideFromUtf8(text) : WideString();
+    return text != nullptr ? WideFromAnsi(text) : WideString();
 }
 
 UNICODE_STRING CountedOf(const WideString& text)
@@ -128,13 +128,13 @@ std::vector<BYTE> NarrowData(const BYTE* data, size_t size)
 {
     WideString units(size / sizeof(WCHAR), u'\0');
     memcpy(units.data(), data, units.size() * sizeof(WCHAR));
-    std::string narrow = Utf8FromWide(units.c_str(), units.size());
+    std::string narrow = AnsiFromWide(units.c_str(), units.size());
     return std::vector<BYTE>(narrow.begin(), narrow.end());
 }
 
 std::vector<BYTE> WidenData(const BYTE* data, DWORD size)
 {
-    WideString wide = WideFromUtf8(std::string(reinterpret_cast<const char*>(data), size));
+    WideString wide = WideFromAnsi(reinterpret_cast<const char*>(data), size);
     std::vector<BYTE> bytes(wide.size() * sizeof(WCHAR));
     memcpy(bytes.data(), wide.data(), bytes.size());
     return bytes;
@@ -293,9 +293,9 @@ LSTATUS EnumCore(const char* call, HKEY key, DWORD index, Char* name, LPDWORD na
             error = CopyName(subkey_class, class_name, class_length);
         }
     } else {
-        error = CopyName(Utf8FromWide(subkey.c_str()), name, name_length);
+        error = CopyName(AnsiFromWide(subkey.c_str(), subkey.size()), name, name_length);
         if (error == ERROR_SUCCESS && class_name != nullptr) {
-            error = CopyName(Utf8FromWide(subkey_class.c_str()), class_name, class_length);
+            error = CopyName(AnsiFromWide(subkey_class.c_str(), subkey_class.size()), class_name, class_length);
         }
     }
     return static_cast<LSTATUS>(error);

@@ -3,7 +3,7 @@
 
 #include "../kernel32/errno_mapping.h"
 #include "../kernel32/file_attributes.h"
-#include "../kernel32/text_conversion.h"
+#include "../kernel32/code_pages.h"
 #include "../ntdll/path_mapping.h"
 #include "../store/failure_injection.h"
 #include "lowio_modes.h"
@@ -325,7 +325,7 @@ extern "C" errno_t fopen_s(FILE** file, const char* filename, const char* mode)
     if (filename == nullptr || mode == nullptr) {
         return winsim::Fail(EINVAL);
     }
-    return winsim::OpenStream("fopen_s", file, filename, mode);
+    return winsim::OpenStream("fopen_s", file, winsim::Utf8FromAnsi(filename), mode);
 }
 
 extern "C" errno_t _wfopen_s(FILE** file, const char16_t* filename, const char16_t* mode)
@@ -354,6 +354,6 @@ extern "C" FILE* _fsopen(const char* filename, const char* mode, int)
         winsim::Fail(EINVAL);
         return nullptr;
     }
-    winsim::OpenStream("_fsopen", &file, filename, mode);
+    winsim::OpenStream("_fsopen", &file, winsim::Utf8FromAnsi(filename), mode);
     return file;
 }

@@ -4,6 +4,7 @@
 #include <windef.h>
 #include <winerror.h>
 #include <winbase.h>
+#include <winnls.h>
 #include <jobapi2.h>
 #include <winsim_machine_api.h>
 #include <processthreadsapi.h>

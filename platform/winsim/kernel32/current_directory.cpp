@@ -3,7 +3,7 @@
 #include "../store/failure_injection.h"
 #include "errno_mapping.h"
 #include "path_arguments.h"
-#include "text_conversion.h"
+#include "code_pages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +52,9 @@ DWORD FullPathName(const char* call, const Char* file_name, DWORD capacity, Char
     DWORD result;
     size_t name_start;
     if constexpr (sizeof(Char) == 1) {
-        result = CopyOut(full, buffer, capacity);
-        name_start = full.rfind('\\') + 1;
+        std::string ansi = AnsiFromUtf8(full);
+        result = CopyOut(ansi, buffer, capacity);
+        name_start = ansi.rfind('\\') + 1;
     } else {
         WideString wide = WideFromUtf8(full);
         result = CopyOut(wide, buffer, capacity);
@@ -90,7 +91,8 @@ extern "C" DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffe
 
 extern "C" DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer)
 {
-    return FailureInjected("GetCurrentDirectoryA") ? 0 : CopyOut(CurrentWindowsDirectory(), lpBuffer, nBufferLength);
+    return FailureInjected("GetCurrentDirectoryA") ? 0 : CopyOut(AnsiFromUtf8(CurrentWindowsDirectory()), lpBuffer,
+                                                                                  nBufferLength);
 }
 
 extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart)

@@ -4,7 +4,7 @@
 #include "file_attributes.h"
 #include "handle_table.h"
 #include "path_arguments.h"
-#include "text_conversion.h"
+#include "code_pages.h"
 
 #include <dirent.h>
 #include <string.h>
@@ -140,7 +140,7 @@ void Fill(const FoundEntry& entry, FindData* data)
     data->nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
     data->nFileSizeLow = static_cast<DWORD>(entry.size);
     if constexpr (sizeof(Char) == 1) {
-        CopyOut(entry.name.substr(0, MAX_PATH - 1), data->cFileName, MAX_PATH);
+        CopyOut(AnsiFromUtf8(entry.name).substr(0, MAX_PATH - 1), data->cFileName, MAX_PATH);
     } else {
         CopyOut(WideFromUtf8(entry.name).substr(0, MAX_PATH - 1), data->cFileName, MAX_PATH);
     }

@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "../store/failure_injection.h"
-#include "text_conversion.h"
+#include "code_pages.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ extern "C" HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
     if (lpModuleName == nullptr) {
         return ModuleHandle(nullptr);
     }
-    std::string name = lpModuleName;
+    std::string name = winsim::Utf8FromAnsi(lpModuleName);
     return ModuleHandle(&name);
 }
 

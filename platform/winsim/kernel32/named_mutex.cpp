@@ -9,7 +9,7 @@
 #include "../store/sql_statement.h"
 #include "handle_table.h"
 #include "process_object.h"
-#include "text_conversion.h"
+#include "code_pages.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -262,7 +262,7 @@ extern const MachineModule kNamedObjectModule = {.name = "named objects",
 
 extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL, LPCSTR lpName)
 {
-    std::string name = lpName != nullptr ? lpName : "";
+    std::string name = lpName != nullptr ? winsim::Utf8FromAnsi(lpName) : "";
     if (winsim::FailureInjected("CreateMutexA", name)) {
         return nullptr;
     }
@@ -282,7 +282,7 @@ extern "C" HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, B
 
 extern "C" HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName)
 {
-    std::string name = lpName != nullptr ? lpName : "";
+    std::string name = lpName != nullptr ? winsim::Utf8FromAnsi(lpName) : "";
     if (winsim::FailureInjected("OpenMutexA", name)) {
         return nullptr;
     }

@@ -1,7 +1,7 @@
 #include "path_arguments.h"
 
 #include "../ntdll/path_mapping.h"
-#include "text_conversion.h"
+#include "code_pages.h"
 
 namespace winsim {
 
@@ -21,7 +21,7 @@ bool PathArgument(LPCSTR path, std::string* text)
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    *text = path;
+    *text = Utf8FromAnsi(path);
     return true;
 }
 

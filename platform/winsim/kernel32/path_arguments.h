@@ -1,4 +1,5 @@
-// Path arguments of the A and W forms of a call, brought to the same UTF-8 text.
+// Path arguments of the A forms (in the machine's ANSI code page) and the W forms of a call, brought to the same
+// UTF-8 text.
 #pragma once
 
 #include <windows.h>

@@ -9,7 +9,7 @@
 #include "process_create.h"
 #include "process_object.h"
 #include "process_startup.h"
-#include "text_conversion.h"
+#include "code_pages.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -178,7 +178,7 @@ void BuildEnvironment(LPVOID block, bool unicode, const TokenContents& token, La
             }
         } else {
             for (const char* at = static_cast<const char*>(block); *at != '\0'; at += strlen(at) + 1) {
-                environment.push_back(at);
+                environment.push_back(Utf8FromAnsi(at));
             }
         }
         for (const std::string& entry : environment) {
@@ -388,7 +388,7 @@ std::string Utf8Argument(LPCWSTR text)
 
 std::string Utf8Argument(LPCSTR text)
 {
-    return text != nullptr ? std::string(text) : std::string();
+    return text != nullptr ? Utf8FromAnsi(text) : std::string();
 }
 
 // CreateProcessW, CreateProcessA and CreateProcessAsUserW: the failure check, then the common path with the

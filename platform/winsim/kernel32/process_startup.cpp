@@ -8,7 +8,7 @@
 #include "command_line.h"
 #include "file_object.h"
 #include "handle_table.h"
-#include "text_conversion.h"
+#include "code_pages.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -27,6 +27,8 @@ struct StartupState {
     std::string image;
     std::string command_line;
     WideString wide_command_line;
+    std::string ansi_command_line;
+    std::vector<std::string> ansi_arguments;
 };
 
 StartupState& State()
@@ -98,8 +100,21 @@ void RebuildInheritedHandles(const char* list)
     }
 }
 
-// Runs before main: takes the variables out of the environment so that they do not reach other programs.
-__attribute__((constructor)) void ReadStartup()
+// A program started in the machine gets its arguments in the machine's ANSI code page, as a narrow main does on
+// Windows; programs started from Linux keep Linux's UTF-8.
+void ConvertArguments(int argc, char** argv, StartupState* state)
+{
+    for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+        state->ansi_arguments.push_back(AnsiFromUtf8(argv[i]));
+    }
+    for (size_t i = 0; i < state->ansi_arguments.size(); ++i) {
+        argv[i] = state->ansi_arguments[i].data();
+    }
+}
+
+// Runs before main, with main's arguments (as the C library passes them to constructors): takes the variables out
+// of the environment so that they do not reach other programs.
+__attribute__((constructor)) void ReadStartup(int argc, char** argv, char**)
 {
     StartupState& state = State();
     const char* image = getenv(kImageVariable);
@@ -108,9 +123,13 @@ __attribute__((constructor)) void ReadStartup()
     const char* command_line = getenv(kCommandLineVariable);
     state.command_line = command_line != nullptr ? command_line : JoinCommandLine(LinuxArguments());
     state.wide_command_line = WideFromUtf8(state.command_line);
+    state.ansi_command_line = AnsiFromUtf8(state.command_line);
     const char* inherited = getenv(kInheritedVariable);
     if (inherited != nullptr) {
         RebuildInheritedHandles(inherited);
+    }
+    if (state.from_create_process) {
+        ConvertArguments(argc, argv, &state);
     }
     unsetenv(kImageVariable);
     unsetenv(kCommandLineVariable);
@@ -179,7 +198,7 @@ extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DW
     if (FailureInjected("GetModuleFileNameA")) {
         return 0;
     }
-    return ModuleFileName(hModule, ProcessImagePath(), lpFilename, nSize);
+    return ModuleFileName(hModule, AnsiFromUtf8(ProcessImagePath()), lpFilename, nSize);
 }
 
 extern "C" LPWSTR WINAPI GetCommandLineW(void)
@@ -189,5 +208,5 @@ extern "C" LPWSTR WINAPI GetCommandLineW(void)
 
 extern "C" LPSTR WINAPI GetCommandLineA(void)
 {
-    return State().command_line.data();
+    return State().ansi_command_line.data();
 }

@@ -6,7 +6,7 @@
 
 #include "../store/failure_injection.h"
 #include "../store/machine_settings.h"
-#include "text_conversion.h"
+#include "code_pages.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ extern "C" UINT WINAPI GetSystemWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)
     if (winsim::FailureInjected("GetSystemWindowsDirectoryA")) {
         return 0;
     }
-    return winsim::CopyOut(WindowsFolder(), lpBuffer, uSize);
+    return winsim::CopyOut(winsim::AnsiFromUtf8(WindowsFolder()), lpBuffer, uSize);
 }
 
 extern "C" UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize)

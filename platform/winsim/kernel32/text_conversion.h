@@ -1,5 +1,5 @@
-// UTF-16 <-> 8-bit text inside the stand-in. The simulated machine's ANSI code page is UTF-8, so the A and W forms
-// of a call name the same files.
+// UTF-16 <-> UTF-8, the stand-in's own text (Linux paths, the store). The A forms of calls take the machine's ANSI
+// code page instead: code_pages.h.
 #pragma once
 
 #include <windows.h>

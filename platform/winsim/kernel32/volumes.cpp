@@ -5,7 +5,7 @@
 
 #include "../store/failure_injection.h"
 #include "../store/machine_store.h"
-#include "text_conversion.h"
+#include "code_pages.h"
 #include "volumes.h"
 
 namespace {
@@ -145,7 +145,7 @@ extern "C" DWORD WINAPI GetLogicalDrives(void)
 
 extern "C" UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName)
 {
-    return DriveType(lpRootPathName != nullptr ? std::string(lpRootPathName) : std::string());
+    return DriveType(lpRootPathName != nullptr ? winsim::Utf8FromAnsi(lpRootPathName) : std::string());
 }
 
 extern "C" UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName)
@@ -158,14 +158,14 @@ extern "C" BOOL WINAPI GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolu
                                              LPDWORD lpFileSystemFlags, LPSTR lpFileSystemNameBuffer,
                                              DWORD nFileSystemNameSize)
 {
-    std::string root = lpRootPathName != nullptr ? lpRootPathName : "";
+    std::string root = lpRootPathName != nullptr ? winsim::Utf8FromAnsi(lpRootPathName) : "";
     if (winsim::FailureInjected("GetVolumeInformationA", root)) {
         return FALSE;
     }
     DriveRow row;
     return ReadVolume(root, &row, lpVolumeSerialNumber, lpMaximumComponentLength, lpFileSystemFlags) &&
-           CopyVolumeText(row.label, lpVolumeNameBuffer, nVolumeNameSize) &&
-           CopyVolumeText(row.file_system, lpFileSystemNameBuffer, nFileSystemNameSize);
+           CopyVolumeText(winsim::AnsiFromUtf8(row.label), lpVolumeNameBuffer, nVolumeNameSize) &&
+           CopyVolumeText(winsim::AnsiFromUtf8(row.file_system), lpFileSystemNameBuffer, nFileSystemNameSize);
 }
 
 extern "C" BOOL WINAPI GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer,

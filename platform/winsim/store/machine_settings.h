@@ -19,6 +19,9 @@ constexpr const char* kSettingSystemRoot = "system_root";
 constexpr const char* kDefaultSystemRoot = "C:\\Windows";
 // "YYYY-MM-DD HH:MM:SS": the local time pinned for every process of the machine; unset, the Linux local time.
 constexpr const char* kSettingClock = "clock";
+// The ANSI code page of the A forms of calls: "1252" (as on an English Windows) or "65001" (UTF-8).
+constexpr const char* kSettingAnsiCodePage = "ansi_code_page";
+constexpr const char* kDefaultAnsiCodePage = "1252";
 
 // The machine's setting, or `fallback` when it is unset or there is no machine.
 std::string MachineSetting(const char* name, const char* fallback);

@@ -2,6 +2,7 @@
 
 #include "../advapi32/accounts.h"
 #include "drives.h"
+#include "machine_settings.h"
 #include "machine_store.h"
 #include "registry_store.h"
 
@@ -132,6 +133,10 @@ bool MachineCreate(const std::string& root, const MachineOptions& options, std::
         *error = "bad architecture \"" + options.architecture + "\" (expected amd64 or x86)";
         return false;
     }
+    if (options.ansi_code_page != "1252" && options.ansi_code_page != "65001") {
+        *error = "bad ANSI code page \"" + options.ansi_code_page + "\" (expected 1252 or 65001)";
+        return false;
+    }
     if (!MakeFolders(root, error)) {
         return false;
     }
@@ -150,6 +155,7 @@ bool MachineCreate(const std::string& root, const MachineOptions& options, std::
     if (!transaction.Begin() || !StoreSetSetting(transaction.db, "windows_version", options.version) ||
         !StoreSetSetting(transaction.db, "architecture", options.architecture) ||
         !StoreSetSetting(transaction.db, "computer_name", options.computer_name) ||
+        !StoreSetSetting(transaction.db, kSettingAnsiCodePage, options.ansi_code_page) ||
         !StoreSetSetting(transaction.db, "system_root", "C:\\Windows") || !transaction.Commit()) {
         *error = "cannot write the machine settings";
         return false;

@@ -10,6 +10,7 @@ struct MachineOptions {
     std::string version = "10.0.19045";  // major.minor.build of the simulated Windows
     std::string architecture = "amd64";   // amd64 or x86
     std::string computer_name = "WINSIM";
+    std::string ansi_code_page = "1252";  // 1252 or 65001 (UTF-8)
     // The Linux program that stands in for the Windows tools (win-tool-standin of the build); empty: none placed.
     std::string tool_standin;
 };

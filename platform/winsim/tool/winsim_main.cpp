@@ -34,9 +34,11 @@ constexpr const char* kToolStandIn = "win-tool-standin";
 const char kUsage[] =
     "usage:\n"
     "  winsim create <root> [--version <major.minor.build>] [--arch amd64|x86] [--computer-name <name>]\n"
+    "                [--code-page 1252|65001]\n"
     "      creates a machine: <root>/machine.db, drive C: with the Windows folders (Windows\\System32, Program Files,\n"
     "      Users\\Administrator, ...), the stand-in Windows tools (certutil.exe, msiexec.exe, cmd.exe, ... from\n"
-    "      win-tool-standin next to winsim), the machine environment and the Administrator in session 1\n"
+    "      win-tool-standin next to winsim), the machine environment and the Administrator in session 1; the A\n"
+    "      forms of calls take text in the ANSI code page (--code-page, 1252 by default)\n"
     "  winsim run <root> [--cwd <Windows folder>] [--user <name> [--session <n>] [--elevated]] <program>\n"
     "             [<argument>...]\n"
     "      runs a program of the machine (a Windows command line: one word is taken as written, several are\n"
@@ -83,6 +85,8 @@ int Create(int argc, char** argv)
             options.architecture = argv[i + 1];
         } else if (strcmp(argv[i], "--computer-name") == 0) {
             options.computer_name = argv[i + 1];
+        } else if (strcmp(argv[i], "--code-page") == 0) {
+            options.ansi_code_page = argv[i + 1];
         } else {
             return Usage((std::string("create: unknown option ") + argv[i]).c_str());
         }
