@@ -46,3 +46,13 @@ LSTATUS RegistryCheckOptions(HKEY parent, PHKEY link, PHKEY made)
     }
     return error;
 }
+
+// A hive file loaded below HKEY_USERS and unloaded again.
+LSTATUS RegistryCheckHive(LPCWSTR file)
+{
+    LSTATUS error = RegLoadKeyW(HKEY_USERS, TEXT("Loaded"), file);
+    if (error == ERROR_SUCCESS) {
+        error = RegUnLoadKeyW(HKEY_USERS, TEXT("Loaded"));
+    }
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_PRIVILEGE_NOT_HELD ? error : ERROR_SUCCESS;
+}

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "access_check.h"
+#include "hive_mounts.h"
 #include "key_names.h"
 #include "key_object.h"
 #include "key_security.h"
@@ -193,7 +194,7 @@ extern "C" NTSTATUS NTAPI ZwFlushKey(HANDLE KeyHandle)
     if (NativeCallFails("ZwFlushKey", std::string(), &status)) {
         return status;
     }
-    return WithKey(KeyHandle, 0, false, [](sqlite3*, KeyObject*, const KeyRow&) { return STATUS_SUCCESS; });
+    return WithKey(KeyHandle, 0, false, [](sqlite3* db, KeyObject*, const KeyRow& row) { return HiveFlushOf(db, row); });
 }
 
 extern "C" NTSTATUS NTAPI NtClose(HANDLE Handle)

@@ -110,10 +110,7 @@ NTSTATUS Changed(bool ran)
 
 NTSTATUS Touch(sqlite3* db, RegKeyId id)
 {
-    return Changed(SqlStatement(db, "UPDATE registry_keys SET last_write = ?2 WHERE id = ?1")
-                       .Bind(id)
-                       .Bind(SystemTimeNow())
-                       .Run());
+    return KeyRowSetLastWrite(db, id, SystemTimeNow());
 }
 
 NTSTATUS ReadOneKey(SqlStatement* select, KeyRow* row)
@@ -181,9 +178,19 @@ NTSTATUS KeyRowHasChildren(sqlite3* db, RegKeyId id, bool* has_children)
     return STATUS_SUCCESS;
 }
 
+NTSTATUS KeyRowSetLastWrite(sqlite3* db, RegKeyId id, LONGLONG last_write)
+{
+    return Changed(SqlStatement(db, "UPDATE registry_keys SET last_write = ?2 WHERE id = ?1")
+                       .Bind(id)
+                       .Bind(last_write)
+                       .Run());
+}
+
 NTSTATUS KeyRowInsert(sqlite3* db, KeyRow* row)
 {
-    row->last_write = SystemTimeNow();
+    if (row->last_write == 0) {
+        row->last_write = SystemTimeNow();
+    }
     SqlStatement insert(db,
                         "INSERT INTO registry_keys (parent, name, fold, class, title_index, last_write, options, "
                         "security) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");

@@ -2,6 +2,7 @@
 
 #include "../modules/machine_module.h"
 #include "../ntdll/case_folding.h"
+#include "../ntdll/hive_mounts.h"
 #include "../ntdll/status_table.h"
 
 #include <stdio.h>
@@ -74,9 +75,14 @@ DWORD WalkPath(sqlite3* db, const WideString& path, bool create, RegKeyId* key, 
     return ERROR_SUCCESS;
 }
 
-// A restart: the volatile keys are gone.
+// A restart: every loaded hive is written back to its file and unloaded, and the volatile keys are gone.
 bool RebootRegistry(std::vector<std::string>*, std::string* error)
 {
+    NTSTATUS unloaded = HivesUnloadAll();
+    if (unloaded != STATUS_SUCCESS) {
+        *error = "the loaded hives cannot be unloaded: error " + std::to_string(ErrorOf(unloaded));
+        return false;
+    }
     StoreTransaction transaction;
     if (!transaction.Begin(&kRegistrySchema) || KeyRowDeleteVolatile(transaction.db) != STATUS_SUCCESS ||
         !transaction.Commit()) {

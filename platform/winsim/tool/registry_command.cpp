@@ -1,9 +1,18 @@
-// winsim reg: sets, deletes and shows registry values of a machine.
+// winsim reg: sets, deletes and shows registry values of a machine, writes a key as a hive file, and sets and shows
+// a key's security as SDDL (through the native key calls, as an administrator who has enabled the backup, restore,
+// ownership and auditing privileges).
 #include "registry_command.h"
 #include "machine_root.h"
+#include "sddl_security.h"
 
 #include <windows.h>
 
+#include "../ntdll/hive_mounts.h"
+#include "../ntdll/key_names.h"
+#include "../ntdll/native_registry.h"
+#include "../ntdll/object_security.h"
+#include "../ntdll/path_mapping.h"
+#include "../ntdll/status_table.h"
 #include "../store/registry_store.h"
 
 #include <limits.h>
@@ -136,6 +145,85 @@ int Dump(const std::string& key_path)
     return error == ERROR_SUCCESS ? 0 : Failed("reading " + key_path, error);
 }
 
+// The native name (\REGISTRY\MACHINE\...) of a key the tool names by path; the Win32 error.
+DWORD NativeNameOfPath(const std::string& key_path, winsim::WideString* native)
+{
+    winsim::StoreTransaction transaction;
+    if (!transaction.Begin(&winsim::kRegistrySchema, false)) {
+        return GetLastError();
+    }
+    winsim::RegKeyId id = 0;
+    winsim::KeyRow row;
+    DWORD error = winsim::RegStoreOpenKey(transaction.db, winsim::WideFromUtf8(key_path), &id);
+    if (error == ERROR_SUCCESS) {
+        NTSTATUS status = winsim::KeyRowRead(transaction.db, id, &row);
+        status = status == STATUS_SUCCESS ? winsim::KeyFullName(transaction.db, row, native) : status;
+        error = winsim::Win32ErrorOfStatus(status);
+    }
+    transaction.Commit();
+    return error;
+}
+
+int Save(const std::string& key_path, const char* file)
+{
+    winsim::WideString native;
+    winsim::MappedPath mapped;
+    DWORD error = NativeNameOfPath(key_path, &native);
+    if (error == ERROR_SUCCESS && !winsim::MapPath(std::string(file), &mapped)) {
+        error = GetLastError();
+    }
+    if (error == ERROR_SUCCESS) {
+        error = winsim::Win32ErrorOfStatus(winsim::HiveSaveKey(native, mapped.linux_path));
+    }
+    return error == ERROR_SUCCESS ? 0 : Failed("saving " + key_path + " to " + file, error);
+}
+
+// Opens a key by path with backup semantics for the rights the parts need; false with the last error set.
+bool OpenForSecurity(const char* key_path, ACCESS_MASK access, HANDLE* key)
+{
+    winsim::WideString native;
+    DWORD error = NativeNameOfPath(key_path, &native);
+    if (error == ERROR_SUCCESS) {
+        UNICODE_STRING name = {static_cast<USHORT>(native.size() * sizeof(WCHAR)),
+                               static_cast<USHORT>(native.size() * sizeof(WCHAR)), native.data()};
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK, nullptr, nullptr);
+        error = winsim::Win32ErrorOfStatus(
+            ZwCreateKey(key, access, &attributes, 0, nullptr, REG_OPTION_BACKUP_RESTORE, nullptr));
+    }
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+bool WriteKeySecurity(const char* key_path, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor)
+{
+    HANDLE key = nullptr;
+    if (!OpenForSecurity(key_path, winsim::AccessToSet(parts), &key)) {
+        return false;
+    }
+    DWORD error = winsim::Win32ErrorOfStatus(ZwSetSecurityObject(key, parts, descriptor));
+    ZwClose(key);
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+bool ReadKeySecurity(const char* key_path, SECURITY_INFORMATION parts, std::vector<BYTE>* descriptor)
+{
+    HANDLE key = nullptr;
+    if (!OpenForSecurity(key_path, winsim::AccessToQuery(parts), &key)) {
+        return false;
+    }
+    ULONG needed = 0;
+    NTSTATUS status = ZwQuerySecurityObject(key, parts, nullptr, 0, &needed);
+    if (status == STATUS_BUFFER_TOO_SMALL) {
+        descriptor->resize(needed);
+        status = ZwQuerySecurityObject(key, parts, descriptor->data(), needed, &needed);
+    }
+    ZwClose(key);
+    SetLastError(winsim::Win32ErrorOfStatus(status));
+    return status == STATUS_SUCCESS;
+}
+
 }  // namespace
 
 const char kRegistryUsage[] =
@@ -143,7 +231,13 @@ const char kRegistryUsage[] =
     "      creates the key as needed and sets a value (\"\" names the default value; binary data as hex bytes)\n"
     "  winsim reg <root> delete-value <key> <name>\n"
     "  winsim reg <root> dump <key>\n"
-    "      shows a key's values and subkeys (keys as HKLM\\SOFTWARE\\..., HKU\\...)\n";
+    "      shows a key's values and subkeys (keys as HKLM\\SOFTWARE\\..., HKU\\...)\n"
+    "  winsim reg <root> save <key> <Windows path>\n"
+    "      writes the key with its values and subkeys, but no volatile key, as a hive file RegLoadKey loads\n"
+    "  winsim reg <root> set-security <key> <SDDL>\n"
+    "      sets the parts of the key's security the SDDL names (O:, G:, D:, S:) as given\n"
+    "  winsim reg <root> show-security <key>\n"
+    "      prints the owner, group, DACL and SACL of the key as SDDL\n";
 
 int RegistryCommand(int argc, char** argv)
 {
@@ -164,6 +258,16 @@ int RegistryCommand(int argc, char** argv)
     }
     if (action == "dump" && argc == 3) {
         return Dump(argv[2]);
+    }
+    if (action == "save" && argc == 4) {
+        return Save(argv[2], argv[3]);
+    }
+    EnableSecurityPrivileges();
+    if (action == "set-security" && argc == 4) {
+        return SetSecurityFromSddl("winsim reg", argv[2], argv[3], WriteKeySecurity);
+    }
+    if (action == "show-security" && argc == 3) {
+        return ShowSecurityAsSddl("winsim reg", argv[2], ReadKeySecurity);
     }
     return Problem("reg: unknown action or wrong number of arguments: " + action);
 }
