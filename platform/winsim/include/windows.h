@@ -10,3 +10,5 @@
 #include <processthreadsapi.h>
 #include <winsvc.h>
 #include <winsim_system_api.h>
+#include <winres_api.h>
+#include <eventlog_api.h>

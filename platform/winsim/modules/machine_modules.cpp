@@ -15,6 +15,7 @@ extern const MachineModule kNamedObjectModule;        // kernel32/named_mutex.cp
 extern const MachineModule kClockModule;              // kernel32/virtual_clock.cpp
 extern const MachineModule kFailureModule;            // store/failure_injection.cpp
 extern const MachineModule kEffectModule;             // store/recorded_effects.cpp
+extern const MachineModule kEventLogModule;           // advapi32/event_log.cpp
 
 namespace {
 
@@ -30,6 +31,7 @@ const MachineModule* const kModules[] = {
     &kClockModule,
     &kFailureModule,
     &kEffectModule,
+    &kEventLogModule,
 };
 
 }  // namespace

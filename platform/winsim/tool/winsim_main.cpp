@@ -9,6 +9,7 @@
 #include "../store/machine_setup.h"
 #include "account_command.h"
 #include "drive_command.h"
+#include "event_command.h"
 #include "failure_command.h"
 #include "machine_root.h"
 #include "registry_command.h"
@@ -239,6 +240,7 @@ const ToolVerb kVerbs[] = {
     {"user", UserCommand, kAccountUsage},
     {"session", SessionCommand, nullptr},
     {"security", SecurityCommand, kSecurityUsage},
+    {"events", EventCommand, kEventUsage},
 };
 
 void PrintUsage(FILE* out)
