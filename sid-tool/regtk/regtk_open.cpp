@@ -1,0 +1,238 @@
+#include "regtk/regtk_open.h"
+
+#include "common/log.h"
+
+namespace {
+
+constexpr ULONG kObjectAttributesLength = sizeof(OBJECT_ATTRIBUTES);
+constexpr ULONG_PTR kPredefinedMask = static_cast<ULONG_PTR>(0xFFFFFFFF80000000ull);
+constexpr DWORD kRetryClearedFlags = REGTK_IGNORE_MISSING | REGTK_QUIET | REGTK_TAKE_OWNERSHIP;
+
+WCHAR kMachinePath[] = TEXT("\\Registry\\Machine");
+WCHAR kUserPath[] = TEXT("\\Registry\\User");
+
+struct PredefinedRoot {
+    ULONG_PTR value;
+    UNICODE_STRING path;
+};
+
+// A counted string over a whole literal, without its terminator.
+template <size_t N>
+UNICODE_STRING CountedText(WCHAR (&text)[N])
+{
+    return {static_cast<USHORT>((N - 1) * sizeof(WCHAR)), static_cast<USHORT>(N * sizeof(WCHAR)), text};
+}
+
+// Looked up in order; the zero row ends the table.
+const PredefinedRoot kPredefinedRoots[] = {
+    {reinterpret_cast<ULONG_PTR>(HKEY_LOCAL_MACHINE), CountedText(kMachinePath)},
+    {reinterpret_cast<ULONG_PTR>(HKEY_USERS), CountedText(kUserPath)},
+    {0, {0, 0, nullptr}},
+};
+
+bool IsPredefined(HANDLE root)
+{
+    return (reinterpret_cast<ULONG_PTR>(root) & kPredefinedMask) == kPredefinedMask;
+}
+
+bool IsMissing(NTSTATUS status)
+{
+    return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
+}
+
+// The level of an open or create failure: DEBUG where the caller expects it.
+int FailureLevel(NTSTATUS status, DWORD flags)
+{
+    if ((flags & REGTK_QUIET) != 0 || ((flags & REGTK_IGNORE_MISSING) != 0 && IsMissing(status)) ||
+        ((flags & REGTK_TAKE_OWNERSHIP) != 0 && status == STATUS_ACCESS_DENIED)) {
+        return QLSRV_LOG_DEBUG;
+    }
+    return QLSRV_LOG_ERROR;
+}
+
+// Opens the key named by the attributes for its security; a failure is a warning.
+bool OpenForSecurity(OBJECT_ATTRIBUTES* attributes, ACCESS_MASK access, HANDLE* key)
+{
+    NTSTATUS status = ZwOpenKey(key, access, attributes);
+    if (!NT_SUCCESS(status)) {
+        QLSRV_LOG(QLSRV_LOG_WARN, "Native API call %hs returned %#X for %wZ", "ZwOpenKey", status,
+                  attributes->ObjectName);
+        return false;
+    }
+    return true;
+}
+
+// Reads the key's owner, group and DACL into `sdBuffer`; true when they were saved.
+bool SaveDescriptor(OBJECT_ATTRIBUTES* attributes, qlsrvBuffer* sdBuffer)
+{
+    HANDLE reader = nullptr;
+    if (!OpenForSecurity(attributes, READ_CONTROL, &reader)) {
+        return false;
+    }
+    bool saved = regGetKeySec(reader, kRegtkOwnerGroupDacl, sdBuffer) == ERROR_SUCCESS;
+    ZwClose(reader);
+    return saved;
+}
+
+// Puts a saved owner, group and DACL back on the key; false when that failed.
+bool RestoreDescriptor(OBJECT_ATTRIBUTES* attributes, PSECURITY_DESCRIPTOR saved)
+{
+    HANDLE writer = nullptr;
+    if (!OpenForSecurity(attributes, WRITE_DAC | WRITE_OWNER, &writer)) {
+        return false;
+    }
+    bool restored = regSetKeySec(writer, kRegtkOwnerGroupDacl, saved) == ERROR_SUCCESS;
+    ZwClose(writer);
+    return restored;
+}
+
+}  // namespace
+
+NTSTATUS _doOpenCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex,
+                          PUNICODE_STRING className, ULONG createOptions, DWORD flags)
+{
+    OBJECT_ATTRIBUTES copy = *attributes;
+    if ((flags & REGTK_NO_OPENIF) != 0) {
+        copy.Attributes &= ~static_cast<ULONG>(OBJ_OPENIF);
+    } else {
+        copy.Attributes |= OBJ_OPENIF;
+    }
+    bool create = (flags & REGTK_CREATE) != 0;
+    NTSTATUS status = create ? ZwCreateKey(key, access, &copy, titleIndex, className, createOptions, nullptr)
+                             : ZwOpenKey(key, access, &copy);
+    if (NT_SUCCESS(status)) {
+        return status;
+    }
+    QLSRV_LOG(FailureLevel(status, flags), "Native API call %hs returned %#X for %wZ, access=%#x",
+              create ? "ZwCreateKey" : "ZwOpenKey", status, copy.ObjectName, access);
+    return status;
+}
+
+NTSTATUS _regOpenPredefinedKey(HANDLE* key, HANDLE root)
+{
+    ULONG_PTR value = reinterpret_cast<ULONG_PTR>(root);
+    for (const PredefinedRoot* row = kPredefinedRoots; row->value != 0; ++row) {
+        if (row->value != value) {
+            continue;
+        }
+        UNICODE_STRING path = row->path;
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+        NTSTATUS status = ZwOpenKey(key, KEY_ALL_ACCESS, &attributes);
+        if (!NT_SUCCESS(status)) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwOpenKey", status, &path);
+        }
+        return status;
+    }
+    QLSRV_LOG(QLSRV_LOG_ERROR, "Unrecognized handle %#Ix", value);
+    return STATUS_INVALID_HANDLE;
+}
+
+NTSTATUS _regOpenCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex,
+                           PUNICODE_STRING className, ULONG createOptions, DWORD flags, qlsrvBuffer* sdBuffer,
+                           PSECURITY_DESCRIPTOR* savedSd)
+{
+    if (savedSd != nullptr) {
+        *savedSd = nullptr;
+    }
+    OBJECT_ATTRIBUTES copy = *attributes;
+    HANDLE predefined = nullptr;
+    if (IsPredefined(copy.RootDirectory)) {
+        NTSTATUS status = _regOpenPredefinedKey(&predefined, copy.RootDirectory);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        copy.RootDirectory = predefined;
+    }
+
+    NTSTATUS status = _doOpenCreateKey(key, access, &copy, titleIndex, className, createOptions, flags);
+    if (status == STATUS_ACCESS_DENIED && (flags & REGTK_TAKE_OWNERSHIP) != 0 && sdBuffer != nullptr) {
+        bool saved = SaveDescriptor(&copy, sdBuffer);
+        if ((flags & REGTK_QUIET) == 0) {
+            QLSRV_LOG(QLSRV_LOG_INFO, "Taking ownership of %wZ", copy.ObjectName);
+        }
+        DWORD owned = regTakesOwnershipU(copy.RootDirectory, copy.ObjectName);
+        status = _doOpenCreateKey(key, access, &copy, titleIndex, className, createOptions,
+                                  flags & ~kRetryClearedFlags);
+        if (NT_SUCCESS(status)) {
+            QLSRV_LOG(QLSRV_LOG_DEBUG, "Finally open %wZ, access=%#x", copy.ObjectName, access);
+        }
+        if (owned == ERROR_SUCCESS) {
+            bool kept = saved;
+            if (savedSd != nullptr && NT_SUCCESS(status)) {
+                *savedSd = saved ? sdBuffer->ptr : nullptr;
+            } else if (saved) {
+                kept = RestoreDescriptor(&copy, sdBuffer->ptr);
+            }
+            if (!kept) {
+                QLSRV_LOG(QLSRV_LOG_WARN, "Original security attributes lost for %wZ", copy.ObjectName);
+            }
+        }
+    }
+
+    if (predefined != nullptr) {
+        ZwClose(predefined);
+    }
+    return status;
+}
+
+NTSTATUS _regOpenKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, DWORD flags)
+{
+    qlsrvBuffer sdBuffer;
+    qlsrvBufferInit(&sdBuffer, 0);
+    NTSTATUS status =
+        _regOpenCreateKey(key, access, attributes, 0, nullptr, 0, flags & ~REGTK_CREATE, &sdBuffer, nullptr);
+    qlsrvBufferFree(&sdBuffer);
+    return status;
+}
+
+NTSTATUS _regOpenKeySaveSec(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, DWORD flags,
+                            qlsrvBuffer* sdBuffer, PSECURITY_DESCRIPTOR* savedSd)
+{
+    return _regOpenCreateKey(key, access, attributes, 0, nullptr, 0, flags & ~REGTK_CREATE, sdBuffer, savedSd);
+}
+
+NTSTATUS _regCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex,
+                       PUNICODE_STRING className, ULONG createOptions, DWORD flags)
+{
+    qlsrvBuffer sdBuffer;
+    qlsrvBufferInit(&sdBuffer, 0);
+    NTSTATUS status = _regOpenCreateKey(key, access, attributes, titleIndex, className, createOptions,
+                                        flags | REGTK_CREATE, &sdBuffer, nullptr);
+    qlsrvBufferFree(&sdBuffer);
+    return status;
+}
+
+bool regOpenKeyU(HANDLE root, const UNICODE_STRING* name, ACCESS_MASK access, DWORD flags, HANDLE* key,
+                 DWORD* error)
+{
+    OBJECT_ATTRIBUTES attributes;
+    attributes.Length = kObjectAttributesLength;
+    attributes.RootDirectory = root;
+    attributes.ObjectName = const_cast<UNICODE_STRING*>(name);
+    attributes.Attributes =
+        (flags & REGTK_FOLLOW_LINKS) != 0 ? OBJ_CASE_INSENSITIVE : OBJ_CASE_INSENSITIVE | OBJ_OPENLINK;
+    attributes.SecurityDescriptor = nullptr;
+    attributes.SecurityQualityOfService = nullptr;
+    qlsrvBuffer sdBuffer;
+    qlsrvBufferInit(&sdBuffer, 0);
+    NTSTATUS status = _regOpenCreateKey(key, access, &attributes, 0, nullptr, 0, flags, &sdBuffer, nullptr);
+    qlsrvBufferFree(&sdBuffer);
+    if (!NT_SUCCESS(status)) {
+        if (error != nullptr && !((flags & REGTK_IGNORE_MISSING) != 0 && IsMissing(status))) {
+            *error = RtlNtStatusToDosError(status);
+        }
+        return false;
+    }
+    if (error != nullptr) {
+        *error = ERROR_SUCCESS;
+    }
+    return true;
+}
+
+bool regOpenKey(HANDLE root, LPCWSTR name, ACCESS_MASK access, DWORD flags, HANDLE* key, DWORD* error)
+{
+    UNICODE_STRING text;
+    RtlInitUnicodeString(&text, name);
+    return regOpenKeyU(root, &text, access, flags, key, error);
+}

@@ -1,0 +1,27 @@
+// The toolkit's own open and create layer under regOpenKeyU (regtk.h): every key the toolkit opens passes through
+// _regOpenCreateKey. Results are NTSTATUS values; the caller's object attributes are never changed.
+#pragma once
+
+#include "regtk/regtk.h"
+
+// ZwCreateKey (REGTK_CREATE) or ZwOpenKey with OBJ_OPENIF set (cleared with REGTK_NO_OPENIF); a failure is logged
+// at the level the flags give it.
+NTSTATUS _doOpenCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex,
+                          PUNICODE_STRING className, ULONG createOptions, DWORD flags);
+// Opens the path behind HKEY_LOCAL_MACHINE or HKEY_USERS; STATUS_INVALID_HANDLE for any other value.
+NTSTATUS _regOpenPredefinedKey(HANDLE* key, HANDLE root);
+// _doOpenCreateKey with a predefined root opened first and, on STATUS_ACCESS_DENIED with REGTK_TAKE_OWNERSHIP and
+// an SD buffer, the ownership fallback: the key's owner, group and DACL are saved into `sdBuffer`, ownership is
+// taken, the open is tried once more, and the saved descriptor is put back at once or, when `savedSd` is given,
+// handed out through it (null when nothing could be saved). `sdBuffer` and `savedSd` may be null.
+NTSTATUS _regOpenCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex,
+                           PUNICODE_STRING className, ULONG createOptions, DWORD flags, qlsrvBuffer* sdBuffer,
+                           PSECURITY_DESCRIPTOR* savedSd);
+// Open only; a saved descriptor is put back at once.
+NTSTATUS _regOpenKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, DWORD flags);
+// Open only; a saved descriptor is handed out for the caller to put back later.
+NTSTATUS _regOpenKeySaveSec(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, DWORD flags,
+                            qlsrvBuffer* sdBuffer, PSECURITY_DESCRIPTOR* savedSd);
+// Create (or open an existing key); whether it was created is not told.
+NTSTATUS _regCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex,
+                       PUNICODE_STRING className, ULONG createOptions, DWORD flags);
