@@ -1,9 +1,14 @@
 #include "hive_file.h"
 
+#include "case_folding.h"
+#include "security_records.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include <set>
 
 namespace winsim {
 namespace {
@@ -61,6 +66,27 @@ void PutKey(std::vector<BYTE>* out, const HiveKey& hive)
     for (const HiveKey& subkey : hive.subkeys) {
         PutKey(out, subkey);
     }
+}
+
+// Whether what a hive file says of a key can stand in the registry: subkey names that are names (not empty, not
+// too long, no backslash) and differ without case, value names of the allowed length, a descriptor that reads.
+bool KeyCanStand(const HiveKey& hive)
+{
+    const std::vector<BYTE>& security = hive.key.security;
+    DWORD saved = GetLastError();
+    SecurityDescriptorRecord record;
+    bool valid = security.empty() || ReadDescriptor(security.data(), security.size(), &record);
+    SetLastError(saved);
+    for (const ValueRow& value : hive.values) {
+        valid = valid && value.name.size() <= kMaxValueNameLength;
+    }
+    std::set<WideString> names;
+    for (const HiveKey& subkey : hive.subkeys) {
+        const WideString& name = subkey.key.name;
+        valid = valid && !name.empty() && name.size() <= kMaxKeyNameLength && name.find(u'\\') == WideString::npos &&
+                names.insert(UpcaseName(name.data(), name.size())).second;
+    }
+    return valid;
 }
 
 // Reads the bytes of a hive in order; every read fails once the bytes run out.
@@ -146,7 +172,7 @@ struct Reader {
                 return false;
             }
         }
-        return true;
+        return KeyCanStand(*hive);
     }
 };
 

@@ -28,8 +28,9 @@ struct HiveKey {
 
 std::vector<BYTE> HiveBytes(const HiveKey& root);
 
-// STATUS_NOT_REGISTRY_FILE for bytes of another format, STATUS_REGISTRY_CORRUPT for a hive cut short or deeper
-// than 512 levels.
+// STATUS_NOT_REGISTRY_FILE for bytes of another format, STATUS_REGISTRY_CORRUPT for a hive cut short, deeper than
+// 512 levels, or with a key that cannot stand in the registry (a subkey name that is empty, too long, holds a
+// backslash or repeats a sibling's without case; a value name too long; a descriptor that does not read).
 NTSTATUS HiveFromBytes(const std::vector<BYTE>& bytes, HiveKey* root);
 
 // Reads and writes a hive file (a Linux path). Reading: STATUS_OBJECT_NAME_NOT_FOUND for a missing file,

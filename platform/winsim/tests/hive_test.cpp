@@ -4,6 +4,7 @@
 
 #include "../advapi32/accounts.h"
 #include "../advapi32/logon_sessions.h"
+#include "../ntdll/hive_file.h"
 #include "../store/machine_reboot.h"
 #include "machine_fixture.h"
 #include "native_key_support.h"
@@ -143,6 +144,44 @@ TEST_F(HiveTest, LoadedKeysWrittenBackWhenFlushedAndUnloaded)
     std::string hive = ReadLinuxFile("offline.dat");
     WriteLinuxFile("short.dat", hive.substr(0, hive.size() - 1));
     EXPECT_EQ(RegLoadKeyW(HKEY_USERS, u"Short", u"C:\\short.dat"), ERROR_BADDB);
+}
+
+// A hive file with a key that could not stand in the registry is refused whole.
+TEST_F(HiveTest, HiveWithAKeyThatCannotStandIsRefused)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(winsim::HiveKey* root);
+        LSTATUS expected;
+    };
+    const Case cases[] = {
+        {"as made", [](winsim::HiveKey*) {}, ERROR_SUCCESS},
+        {"an empty name", [](winsim::HiveKey* root) { root->subkeys[1].key.name.clear(); }, ERROR_BADDB},
+        {"a backslash", [](winsim::HiveKey* root) { root->subkeys[1].key.name = u"a\\b"; }, ERROR_BADDB},
+        {"a name too long", [](winsim::HiveKey* root) { root->subkeys[1].key.name.assign(256, u'x'); }, ERROR_BADDB},
+        {"a sibling's name", [](winsim::HiveKey* root) { root->subkeys[1].key.name = u"FIRST"; }, ERROR_BADDB},
+        {"a value name too long", [](winsim::HiveKey* root) { root->values[0].name.assign(16384, u'v'); }, ERROR_BADDB},
+        {"a broken descriptor", [](winsim::HiveKey* root) { root->subkeys[0].key.security = {1, 0, 4, 128}; },
+         ERROR_BADDB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        winsim::HiveKey root;
+        root.key.name = u"Root";
+        root.values.push_back(winsim::ValueRow{u"Value", REG_DWORD, {1, 0, 0, 0}});
+        root.subkeys.resize(2);
+        root.subkeys[0].key.name = u"First";
+        root.subkeys[1].key.name = u"Second";
+        c.spoil(&root);
+        std::vector<BYTE> bytes = winsim::HiveBytes(root);
+        WriteLinuxFile("spoiled.dat", std::string(bytes.begin(), bytes.end()));
+        EXPECT_EQ(RegLoadKeyW(HKEY_USERS, u"Spoiled", u"C:\\spoiled.dat"), c.expected);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, u"Spoiled\\Second", 0, KEY_READ, &key),
+                  c.expected == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);  // nothing of it is loaded
+        RegCloseKey(key);
+        RegUnLoadKeyW(HKEY_USERS, u"Spoiled");
+    }
 }
 
 TEST_F(HiveTest, ARestartWritesLoadedHivesBackAndUnloadsThem)
