@@ -50,40 +50,30 @@ int FailureLevel(NTSTATUS status, DWORD flags)
     return QLSRV_LOG_ERROR;
 }
 
-// Opens the key named by the attributes for its security; a failure is a warning.
-bool OpenForSecurity(OBJECT_ATTRIBUTES* attributes, ACCESS_MASK access, HANDLE* key)
-{
-    NTSTATUS status = ZwOpenKey(key, access, attributes);
-    if (!NT_SUCCESS(status)) {
-        QLSRV_LOG(QLSRV_LOG_WARN, "Native API call %hs returned %#X for %wZ", "ZwOpenKey", status,
-                  attributes->ObjectName);
-        return false;
-    }
-    return true;
-}
-
-// Reads the key's owner, group and DACL into `sdBuffer`; true when they were saved.
-bool SaveDescriptor(OBJECT_ATTRIBUTES* attributes, qlsrvBuffer* sdBuffer)
+// Reads the key's owner, group and DACL into `sdBuffer` through a handle of its own; the status of that open, and
+// in `saved` whether they were read.
+NTSTATUS SaveDescriptor(OBJECT_ATTRIBUTES* attributes, qlsrvBuffer* sdBuffer, bool* saved)
 {
     HANDLE reader = nullptr;
-    if (!OpenForSecurity(attributes, READ_CONTROL, &reader)) {
-        return false;
+    NTSTATUS status = ZwOpenKey(&reader, READ_CONTROL, attributes);
+    *saved = NT_SUCCESS(status) && regGetKeySec(reader, kRegtkOwnerGroupDacl, sdBuffer) == ERROR_SUCCESS;
+    if (NT_SUCCESS(status)) {
+        ZwClose(reader);
     }
-    bool saved = regGetKeySec(reader, kRegtkOwnerGroupDacl, sdBuffer) == ERROR_SUCCESS;
-    ZwClose(reader);
-    return saved;
+    return status;
 }
 
-// Puts a saved owner, group and DACL back on the key; false when that failed.
-bool RestoreDescriptor(OBJECT_ATTRIBUTES* attributes, PSECURITY_DESCRIPTOR saved)
+// Puts a saved owner, group and DACL back through a handle of its own; the status of that open, and in `restored`
+// whether the descriptor was written.
+NTSTATUS RestoreDescriptor(OBJECT_ATTRIBUTES* attributes, PSECURITY_DESCRIPTOR saved, bool* restored)
 {
     HANDLE writer = nullptr;
-    if (!OpenForSecurity(attributes, WRITE_DAC | WRITE_OWNER, &writer)) {
-        return false;
+    NTSTATUS status = ZwOpenKey(&writer, WRITE_DAC | WRITE_OWNER, attributes);
+    *restored = NT_SUCCESS(status) && regSetKeySec(writer, kRegtkOwnerGroupDacl, saved) == ERROR_SUCCESS;
+    if (NT_SUCCESS(status)) {
+        ZwClose(writer);
     }
-    bool restored = regSetKeySec(writer, kRegtkOwnerGroupDacl, saved) == ERROR_SUCCESS;
-    ZwClose(writer);
-    return restored;
+    return status;
 }
 
 }  // namespace
@@ -147,7 +137,11 @@ NTSTATUS _regOpenCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBU
 
     NTSTATUS status = _doOpenCreateKey(key, access, &copy, titleIndex, className, createOptions, flags);
     if (status == STATUS_ACCESS_DENIED && (flags & REGTK_TAKE_OWNERSHIP) != 0 && sdBuffer != nullptr) {
-        bool saved = SaveDescriptor(&copy, sdBuffer);
+        bool saved = false;
+        NTSTATUS opened = SaveDescriptor(&copy, sdBuffer, &saved);
+        if (!NT_SUCCESS(opened)) {
+            QLSRV_LOG(QLSRV_LOG_WARN, "Native API call %hs returned %#X for %wZ", "ZwOpenKey", opened, copy.ObjectName);
+        }
         if ((flags & REGTK_QUIET) == 0) {
             QLSRV_LOG(QLSRV_LOG_INFO, "Taking ownership of %wZ", copy.ObjectName);
         }
@@ -162,7 +156,11 @@ NTSTATUS _regOpenCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBU
             if (savedSd != nullptr && NT_SUCCESS(status)) {
                 *savedSd = saved ? sdBuffer->ptr : nullptr;
             } else if (saved) {
-                kept = RestoreDescriptor(&copy, sdBuffer->ptr);
+                opened = RestoreDescriptor(&copy, sdBuffer->ptr, &kept);
+                if (!NT_SUCCESS(opened)) {
+                    QLSRV_LOG(QLSRV_LOG_WARN, "Native API call %hs returned %#X for %wZ", "ZwOpenKey", opened,
+                              copy.ObjectName);
+                }
             }
             if (!kept) {
                 QLSRV_LOG(QLSRV_LOG_WARN, "Original security attributes lost for %wZ", copy.ObjectName);

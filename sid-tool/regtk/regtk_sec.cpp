@@ -17,63 +17,24 @@ HKEY AsKey(HANDLE key)
     return static_cast<HKEY>(key);
 }
 
-// The descriptor of regTakesOwnershipU: `user` as owner, a DACL giving that user full access, nothing else.
-DWORD BuildOwnerDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID user, PACL acl)
+// Makes `user` the owner of the absolute descriptor, with a DACL in `acl` that gives that user full access and
+// nobody else anything. The name of the call that failed (its error is the last error), or null.
+const char* SetOwnerAndDacl(PSECURITY_DESCRIPTOR descriptor, PSID user, PACL acl)
 {
-    if (!SetSecurityDescriptorOwner(descriptor, user, FALSE)) {
-        DWORD error = GetLastError();
-        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "SetSecurityDescriptorOwner", error);
-        return error;
-    }
     DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
+    if (!SetSecurityDescriptorOwner(descriptor, user, FALSE)) {
+        return "SetSecurityDescriptorOwner";
+    }
     if (!InitializeAcl(acl, aclSize, ACL_REVISION)) {
-        DWORD error = GetLastError();
-        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "InitializeAcl", error);
-        return error;
+        return "InitializeAcl";
     }
     if (!AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, user)) {
-        DWORD error = GetLastError();
-        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "AddAccessAllowedAce", error);
-        return error;
+        return "AddAccessAllowedAce";
     }
     if (!SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE)) {
-        DWORD error = GetLastError();
-        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "SetSecurityDescriptorDacl", error);
-        return error;
+        return "SetSecurityDescriptorDacl";
     }
-    return ERROR_SUCCESS;
-}
-
-// RegSetKeySecurity with the failure logged.
-DWORD SetKeySecurity(HANDLE key, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor)
-{
-    DWORD error = static_cast<DWORD>(RegSetKeySecurity(AsKey(key), information, descriptor));
-    if (error != ERROR_SUCCESS) {
-        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "RegSetKeySecurity", error);
-    }
-    return error;
-}
-
-// Reads the token user of the process into `user`; 0 or the error, logged.
-DWORD ReadTokenUser(HANDLE* token, void* user)
-{
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token)) {
-        DWORD error = GetLastError();
-        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "OpenProcessToken", error);
-        return error;
-    }
-    DWORD length = 0;
-    if (!GetTokenInformation(*token, TokenUser, user, kTokenUserBufferSize, &length)) {
-        DWORD error = GetLastError();
-        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "GetTokenInformation", error);
-        return error;
-    }
-    if (length > kTokenUserBufferSize) {
-        QLSRV_LOG(QLSRV_LOG_ERROR, "GetTokenInformation requested %d bytes of buffer (%d allocated)", length,
-                  kTokenUserBufferSize);
-        return ERROR_INTERNAL_ERROR;
-    }
-    return ERROR_SUCCESS;
+    return nullptr;
 }
 
 }  // namespace
@@ -107,7 +68,11 @@ DWORD regSetKeySec(HANDLE key, SECURITY_INFORMATION information, PSECURITY_DESCR
         control |= SE_SACL_AUTO_INHERIT_REQ;
     }
     memcpy(bytes + kControlOffset, &control, sizeof control);
-    return SetKeySecurity(key, information, descriptor);
+    DWORD error = static_cast<DWORD>(RegSetKeySecurity(AsKey(key), information, descriptor));
+    if (error != ERROR_SUCCESS) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "RegSetKeySecurity", error);
+    }
+    return error;
 }
 
 DWORD regTakesOwnershipU(HANDLE root, const UNICODE_STRING* name)
@@ -127,26 +92,37 @@ DWORD regTakesOwnershipU(HANDLE root, const UNICODE_STRING* name)
         ACL acl;
         BYTE bytes[kOwnerAclBufferSize];
     } dacl;
+    DWORD length = 0;
+    const char* failed = nullptr;  // the Win32 call that failed, its code in `error`
     if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) {
+        failed = "InitializeSecurityDescriptor";
+    } else if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        failed = "OpenProcessToken";
+    } else if (!GetTokenInformation(token, TokenUser, &tokenUser, kTokenUserBufferSize, &length)) {
+        failed = "GetTokenInformation";
+    } else if (length <= kTokenUserBufferSize) {
+        failed = SetOwnerAndDacl(&descriptor, tokenUser.user.User.Sid, &dacl.acl);
+    }
+    if (failed != nullptr) {
         error = GetLastError();
-        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "InitializeSecurityDescriptor", error);
-    }
-    if (error == ERROR_SUCCESS) {
-        error = ReadTokenUser(&token, &tokenUser);
-    }
-    if (error == ERROR_SUCCESS) {
-        error = BuildOwnerDescriptor(&descriptor, tokenUser.user.User.Sid, &dacl.acl);
-    }
-    if (error == ERROR_SUCCESS) {
-        error = SetKeySecurity(key, OWNER_SECURITY_INFORMATION, &descriptor);
-    }
-    if (error == ERROR_SUCCESS) {
+    } else if (length > kTokenUserBufferSize) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "GetTokenInformation requested %d bytes of buffer (%d allocated)", length,
+                  kTokenUserBufferSize);
+        error = ERROR_INTERNAL_ERROR;
+    } else if ((error = static_cast<DWORD>(RegSetKeySecurity(AsKey(key), OWNER_SECURITY_INFORMATION, &descriptor))) !=
+               ERROR_SUCCESS) {
+        failed = "RegSetKeySecurity";
+    } else {
         // The first handle holds WRITE_OWNER only; as the owner the process now gets WRITE_DAC.
         ZwClose(key);
         key = nullptr;
         if (regOpenKeyU(root, name, WRITE_DAC, 0, &key, &error)) {
-            error = SetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor);
+            error = static_cast<DWORD>(RegSetKeySecurity(AsKey(key), DACL_SECURITY_INFORMATION, &descriptor));
+            failed = error != ERROR_SUCCESS ? "RegSetKeySecurity" : nullptr;
         }
+    }
+    if (failed != nullptr) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", failed, error);
     }
     if (key != nullptr) {
         ZwClose(key);

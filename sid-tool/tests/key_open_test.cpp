@@ -86,6 +86,7 @@ TEST_F(KeyOpenTest, DescriptorThatCannotBeSavedOrPutBackIsLost)
         const char* sddl;
         bool restore_privilege;
         const char* log;
+        const char* functions;
     };
     const Case cases[] = {
         // Not even READ_CONTROL: nothing can be saved.
@@ -94,14 +95,16 @@ TEST_F(KeyOpenTest, DescriptorThatCannotBeSavedOrPutBackIsLost)
          "WARN Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Unreadable\n"
          "INFO Taking ownership of SOFTWARE\\Unreadable\n"
          "DEBUG Finally open SOFTWARE\\Unreadable, access=0x2001b\n"
-         "WARN Original security attributes lost for SOFTWARE\\Unreadable\n"},
+         "WARN Original security attributes lost for SOFTWARE\\Unreadable\n",
+         "_doOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\n"},
         // Saved, but SYSTEM may not be made the owner again without SeRestorePrivilege.
         {TEXT("Unrestorable"), kReadOnlyForAdmins, false,
          "DEBUG Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Unrestorable, access=0x2001b\n"
          "INFO Taking ownership of SOFTWARE\\Unrestorable\n"
          "DEBUG Finally open SOFTWARE\\Unrestorable, access=0x2001b\n"
          "ERROR Win API call RegSetKeySecurity returned 1307\n"
-         "WARN Original security attributes lost for SOFTWARE\\Unrestorable\n"},
+         "WARN Original security attributes lost for SOFTWARE\\Unrestorable\n",
+         "_doOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\nregSetKeySec\n_regOpenCreateKey\n"},
     };
     ASSERT_TRUE(SetPrivilege(SE_TAKE_OWNERSHIP_NAME, true));
     for (const Case& c : cases) {
@@ -115,6 +118,7 @@ TEST_F(KeyOpenTest, DescriptorThatCannotBeSavedOrPutBackIsLost)
                                &error));
         EXPECT_EQ(error, 0u);
         EXPECT_EQ(CapturedText(), c.log);
+        EXPECT_EQ(CapturedFunctions(), c.functions);
         // The key keeps what the ownership change wrote; the handle works.
         EXPECT_EQ(KeySddlByName(path.c_str()), TakenSddl("SY"));
         ExpectWritable(key);

@@ -1,5 +1,6 @@
 // Key security: descriptors read into a growing buffer, written with their request bits, copied, and ownership
 // taken.
+#include "../store/failure_injection.h"
 #include "key_support.h"
 #include "log_capture.h"
 
@@ -57,10 +58,21 @@ TEST_F(KeySecurityTest, DescriptorsReadIntoAGrowingBufferAndCopied)
     EXPECT_EQ(buffer.size, stored.size());  // exactly the descriptor
     EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(buffer.ptr), static_cast<BYTE*>(buffer.ptr) + buffer.size), stored);
 
+    // The destination's audit entries are not the copy's business.
+    ASSERT_TRUE(SetPrivilege(SE_SECURITY_NAME, true));
+    HKEY auditor = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Destination"), 0, ACCESS_SYSTEM_SECURITY, &auditor),
+              ERROR_SUCCESS);
+    std::vector<BYTE> audit = DescriptorFromSddl("S:(AU;SA;KA;;;WD)");
+    ASSERT_EQ(RegSetKeySecurity(auditor, SACL_SECURITY_INFORMATION, audit.data()), ERROR_SUCCESS);
+
     ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, true));  // the owner copied is SYSTEM
     EXPECT_EQ(regCopyKeySec(destination, source, &buffer), 0u);
     EXPECT_EQ(KeyDescriptor(destination, kRegtkOwnerGroupDacl), stored);
     ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, false));
+    EXPECT_EQ(SddlOf(KeyDescriptor(auditor, SACL_SECURITY_INFORMATION).data(), SACL_SECURITY_INFORMATION),
+              "S:(AU;SA;KA;;;WD)");
+    RegCloseKey(auditor);
 
     // A key handle without READ_CONTROL: the call's error, logged.
     HANDLE blind = nullptr;
@@ -91,6 +103,23 @@ TEST_F(KeySecurityTest, OwnershipTakenGivesTheTokenUserAloneFullAccess)
     EXPECT_EQ(CapturedText(),
               "ERROR Native API call ZwOpenKey returned 0XC0000034 for SOFTWARE\\Missing, access=0x80000\n");
     EXPECT_EQ(CapturedLines().back().function, "_doOpenCreateKey");
+}
+
+TEST_F(KeySecurityTest, FailedStepOfTheOwnershipChangeEndsItAndIsReported)
+{
+    ZwClose(GuardedKey(TEXT("Taken"), "O:SYG:SYD:P(D;CI;KA;;;BA)(A;CI;KA;;;SY)"));
+    ASSERT_TRUE(SetPrivilege(SE_TAKE_OWNERSHIP_NAME, true));
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, TEXT("SOFTWARE\\Taken"));
+    for (const char* call : {"OpenProcessToken", "GetTokenInformation", "RegSetKeySecurity"}) {
+        ClearCapturedLines();
+        ASSERT_TRUE(winsim::FailureAdd(call, ERROR_GEN_FAILURE, 1, nullptr));
+        EXPECT_EQ(regTakesOwnershipU(HKEY_LOCAL_MACHINE, &name), static_cast<DWORD>(ERROR_GEN_FAILURE)) << call;
+        EXPECT_EQ(CapturedText(), std::string("ERROR Win API call ") + call + " returned 31\n");
+        EXPECT_EQ(CapturedFunctions(), "regTakesOwnershipU\n");
+    }
+    // Still SYSTEM's: as its owner the process could read its security.
+    EXPECT_EQ(KeySddlByName(TEXT("SOFTWARE\\Taken")), "[open 5]");
 }
 
 }  // namespace

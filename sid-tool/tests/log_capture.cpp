@@ -51,6 +51,15 @@ std::string CapturedText()
     return text;
 }
 
+std::string CapturedFunctions()
+{
+    std::string text;
+    for (const CapturedLine& line : Lines()) {
+        text += line.function + "\n";
+    }
+    return text;
+}
+
 std::string SourceLine(const std::string& file, int line)
 {
     std::ifstream source(file);

@@ -26,6 +26,9 @@ int CaptureLogLine(const char* file, const char* function, int line, int level, 
 // The captured lines as "<level> <message>", one per line.
 std::string CapturedText();
 
+// The functions that wrote the captured lines, one per line.
+std::string CapturedFunctions();
+
 // The text of one line of a source file (1-based); empty when there is no such line.
 std::string SourceLine(const std::string& file, int line);
 
