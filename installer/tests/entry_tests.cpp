@@ -203,6 +203,25 @@ TEST(Entry, WithoutDiscInstallsFromItsOwnFolder)
     EXPECT_EQ(log.substr(0, expected.size()), expected) << log;
 }
 
+// The folder's name reaches the log and the file and process calls in the machine's ANSI code page (1252).
+TEST(Entry, InstallsFromAFolderWithANonAsciiName)
+{
+    KitwrightMachine machine;
+    const std::string folder = "C:\\D\u00e9p\u00f4t \u00c5";
+    machine.PlaceProgram("kitwright", folder + "\\setup.exe");
+    machine.WriteFile(folder + "\\VERSION", "3.1\r\n");
+    machine.AddDiscContent(folder);
+
+    ProcessResult run = machine.Run("\"" + folder + "\\setup.exe\"");
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    std::string log = machine.Log();
+    EXPECT_NE(log.find(std::string(kStamp) + "Installing from C:\\D\xe9p\xf4t \xc5\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(kStarted) + "3.1.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\VERSION"), "3.1\r\n");
+    EXPECT_TRUE(machine.ReadFile("C:\\Program Files\\Qemu-ga\\pipewell.exe") ==
+                machine.ReadFile(folder + "\\pipewell.exe"));
+}
+
 TEST(Entry, WithoutDiscAndOwnPathEndsWithExitCode15)
 {
     KitwrightMachine machine;

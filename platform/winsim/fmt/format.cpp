@@ -88,11 +88,68 @@ void EmitAscii(Sink<Out>* sink, const char* text, size_t count)
     }
 }
 
-// A string argument: narrow or wide, terminated or counted.
+// The ANSI code page, which narrow text is in: GetACP and GetCPInfo of the platform (in the stand-in, the machine's).
+struct AnsiCodePage {
+    bool utf8;
+    BYTE lead_bytes[MAX_LEADBYTES];  // ranges of lead bytes of a double-byte code page, ended by a zero pair
+};
+
+AnsiCodePage CurrentAnsiCodePage()
+{
+    AnsiCodePage page = {};
+    page.utf8 = GetACP() == CP_UTF8;
+    CPINFO info;
+    if (!page.utf8 && GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) {
+        memcpy(page.lead_bytes, info.LeadByte, sizeof page.lead_bytes);
+    }
+    return page;
+}
+
+// The bytes of the narrow character at `text` (at least 1).
+size_t AnsiCharacterLength(const AnsiCodePage& page, const char* text, size_t available)
+{
+    if (page.utf8) {
+        uint32_t code_point;
+        return Utf8Decode(text, available, &code_point);
+    }
+    unsigned char byte = static_cast<unsigned char>(text[0]);
+    for (size_t i = 0; i + 1 < MAX_LEADBYTES && page.lead_bytes[i] != 0; i += 2) {
+        if (byte >= page.lead_bytes[i] && byte <= page.lead_bytes[i + 1]) {
+            return available >= 2 ? 2 : 1;
+        }
+    }
+    return 1;
+}
+
+// One character's UTF-16 units in the ANSI code page: a character the code page lacks becomes '?' (no best fit).
+size_t AnsiFromWideCharacter(const AnsiCodePage& page, const uint16_t* units, size_t count, char out[4])
+{
+    int written = WideCharToMultiByte(CP_ACP, page.utf8 ? 0 : WC_NO_BEST_FIT_CHARS,
+                                      reinterpret_cast<LPCWSTR>(units), static_cast<int>(count), out, 4, nullptr,
+                                      nullptr);
+    if (written <= 0) {
+        out[0] = '?';
+        return 1;
+    }
+    return static_cast<size_t>(written);
+}
+
+size_t WideFromAnsiCharacter(const char* bytes, size_t count, uint16_t out[2])
+{
+    int written = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(count), reinterpret_cast<LPWSTR>(out), 2);
+    if (written <= 0) {
+        out[0] = 0xFFFD;
+        return 1;
+    }
+    return static_cast<size_t>(written);
+}
+
+// A string argument: narrow (in the ANSI code page) or wide, terminated or counted.
 struct Text {
     const char* narrow;
     const uint16_t* wide;
     size_t count;  // units; SIZE_MAX when terminated by a zero unit
+    const AnsiCodePage* ansi;
 };
 
 size_t UnitsLeft(const Text& text, size_t at, size_t limit)
@@ -113,15 +170,15 @@ size_t NextCharacter(const Text& text, size_t at, char out[4], size_t* out_count
     if (available == 0) {
         return 0;
     }
-    uint32_t code_point;
     if (text.narrow != nullptr) {
-        size_t used = Utf8Decode(text.narrow + at, available, &code_point);
+        size_t used = AnsiCharacterLength(*text.ansi, text.narrow + at, available);
         memcpy(out, text.narrow + at, used);
         *out_count = used;
         return used;
     }
+    uint32_t code_point;
     size_t used = Utf16Decode(text.wide + at, available, &code_point);
-    *out_count = Utf8Encode(code_point, out);
+    *out_count = AnsiFromWideCharacter(*text.ansi, text.wide + at, used, out);
     return used;
 }
 
@@ -138,8 +195,8 @@ size_t NextCharacter(const Text& text, size_t at, uint16_t out[2], size_t* out_c
         *out_count = used;
         return used;
     }
-    size_t used = Utf8Decode(text.narrow + at, available, &code_point);
-    *out_count = Utf16Encode(code_point, out);
+    size_t used = AnsiCharacterLength(*text.ansi, text.narrow + at, available);
+    *out_count = WideFromAnsiCharacter(text.narrow + at, used, out);
     return used;
 }
 
@@ -180,9 +237,9 @@ void EmitPadded(Sink<Out>* sink, const Spec& spec, const Text& text)
     }
 }
 
-Text NullText()
+Text NullText(const AnsiCodePage* ansi)
 {
-    return Text{"(null)", nullptr, SIZE_MAX};
+    return Text{"(null)", nullptr, SIZE_MAX, ansi};
 }
 
 // Whether a %s, %c or %Z conversion takes wide text, from its letter, its length and the format's own width.
@@ -201,46 +258,48 @@ bool TakesWide(const Spec& spec, bool wide_format)
 }
 
 template <typename Out>
-void FormatString(Sink<Out>* sink, const Spec& spec, Arguments* arguments, bool wide_format)
+void FormatString(Sink<Out>* sink, const Spec& spec, Arguments* arguments, bool wide_format,
+                  const AnsiCodePage* ansi)
 {
-    Text text = NullText();
+    Text text = NullText(ansi);
     if (spec.conversion == 'Z') {
         if (TakesWide(spec, wide_format)) {
             const CountedWide* counted = va_arg(arguments->list, const CountedWide*);
             if (counted != nullptr && counted->Buffer != nullptr) {
-                text = Text{nullptr, counted->Buffer, counted->Length / 2u};
+                text = Text{nullptr, counted->Buffer, counted->Length / 2u, ansi};
             }
         } else {
             const CountedNarrow* counted = va_arg(arguments->list, const CountedNarrow*);
             if (counted != nullptr && counted->Buffer != nullptr) {
-                text = Text{counted->Buffer, nullptr, counted->Length};
+                text = Text{counted->Buffer, nullptr, counted->Length, ansi};
             }
         }
     } else if (TakesWide(spec, wide_format)) {
         const uint16_t* wide = va_arg(arguments->list, const uint16_t*);
         if (wide != nullptr) {
-            text = Text{nullptr, wide, SIZE_MAX};
+            text = Text{nullptr, wide, SIZE_MAX, ansi};
         }
     } else {
         const char* narrow = va_arg(arguments->list, const char*);
         if (narrow != nullptr) {
-            text = Text{narrow, nullptr, SIZE_MAX};
+            text = Text{narrow, nullptr, SIZE_MAX, ansi};
         }
     }
     EmitPadded(sink, spec, text);
 }
 
 template <typename Out>
-void FormatCharacter(Sink<Out>* sink, Spec spec, Arguments* arguments, bool wide_format)
+void FormatCharacter(Sink<Out>* sink, Spec spec, Arguments* arguments, bool wide_format,
+                     const AnsiCodePage* ansi)
 {
     int value = va_arg(arguments->list, int);
     spec.precision = -1;
     if (TakesWide(spec, wide_format)) {
         uint16_t unit = static_cast<uint16_t>(value);
-        EmitPadded(sink, spec, Text{nullptr, &unit, 1});
+        EmitPadded(sink, spec, Text{nullptr, &unit, 1, ansi});
     } else {
         char byte = static_cast<char>(value);
-        EmitPadded(sink, spec, Text{&byte, nullptr, 1});
+        EmitPadded(sink, spec, Text{&byte, nullptr, 1, ansi});
     }
 }
 
@@ -518,6 +577,7 @@ template <typename Out>
 int Format(Out* buffer, size_t capacity, const Out* format, va_list list, bool wide_format)
 {
     Sink<Out> sink{buffer, capacity, 0, false};
+    AnsiCodePage ansi = CurrentAnsiCodePage();
     Arguments arguments;
     va_copy(arguments.list, list);
     bool bad = format == nullptr;
@@ -528,8 +588,9 @@ int Format(Out* buffer, size_t capacity, const Out* format, va_list list, bool w
             while (*at != 0 && *at != '%') {
                 ++at;
             }
-            Text literal = sizeof(Out) == 1 ? Text{reinterpret_cast<const char*>(start), nullptr, size_t(at - start)}
-                                            : Text{nullptr, reinterpret_cast<const uint16_t*>(start), size_t(at - start)};
+            Text literal = sizeof(Out) == 1
+                               ? Text{reinterpret_cast<const char*>(start), nullptr, size_t(at - start), &ansi}
+                               : Text{nullptr, reinterpret_cast<const uint16_t*>(start), size_t(at - start), &ansi};
             WalkText<Out>(literal, SIZE_MAX, &sink);
             continue;
         }
@@ -546,11 +607,11 @@ int Format(Out* buffer, size_t capacity, const Out* format, va_list list, bool w
         case 's':
         case 'S':
         case 'Z':
-            FormatString(&sink, spec, &arguments, wide_format);
+            FormatString(&sink, spec, &arguments, wide_format, &ansi);
             break;
         case 'c':
         case 'C':
-            FormatCharacter(&sink, spec, &arguments, wide_format);
+            FormatCharacter(&sink, spec, &arguments, wide_format, &ansi);
             break;
         case 'e':
         case 'E':

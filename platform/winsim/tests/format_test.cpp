@@ -1,4 +1,10 @@
 // The Microsoft printf grammar: every conversion, flags, width, precision, lengths, and the did-not-fit result.
+// Narrow text is in the ANSI code page: 1252 without a machine, as on a default machine.
+#include "machine_fixture.h"
+
+#include "../store/machine_settings.h"
+#include "../store/machine_store.h"
+
 #include <winfmt.h>
 
 #include <gtest/gtest.h>
@@ -74,13 +80,13 @@ TEST(Format, NarrowConversionsFlagsWidthsAndLengths)
          "text|     right|left      |tru|xy"},
         {Narrow("%s|%hs|%ws|%ls|%S", "n", "h", u"w", u"l", u"S"), "n|h|w|l|S"},
         {Narrow("%05s|%-05s|%03c", "ab", "ab", 'c'), "000ab|ab   |00c"},
-        {Narrow("%ws", wide), "Gr\u00fc\u00dfe \u20ac\U0001F600"},
-        {Narrow("%.3ws|%.4ws", u"\u00fc\u00fc", u"\u00fc\u00fc"), "\u00fc|\u00fc\u00fc"},
+        {Narrow("%ws", wide), "Gr\xfc\xdf" "e \x80??"},  // 1252 lacks the emoji's two units
+        {Narrow("%.1ws|%.4ws", u"\u00fc\u00fc", u"\u00fc\u00fc"), "\xfc|\xfc\xfc"},
         {Narrow("%ws|%ws", u"a\xD800z", u"\xDC00"), "a?z|?"},
         {Narrow("%s|%ws|%wZ|%wZ|%wZ", nullptr, nullptr, nullptr, &empty_buffer, &counted),
          "(null)|(null)|(null)|(null)|Volum"},
         {Narrow("[%8wZ]", &counted), "[   Volum]"},
-        {Narrow("%c|%C|%wc|%lc|%hc|%3c|%-3c|", 'a', u'\u00e9', u'D', u'E', 'f', 'g', 'h'), "a|\u00e9|D|E|f|  g|h  |"},
+        {Narrow("%c|%C|%wc|%lc|%hc|%3c|%-3c|", 'a', u'\u00e9', u'D', u'E', 'f', 'g', 'h'), "a|\xe9|D|E|f|  g|h  |"},
         {Narrow("100%%|%5%|%c", 'x'), "100%|%|x"},
         {Narrow("%.3f|%f|%.0f|%#.0f|%8.2f|%-8.2f|%+.1f|%08.2f", 1.23456, 2.5, 2.5, 3.0, 3.14159, 3.14159, 1.0, -3.5),
          "1.235|2.500000|2|3.|    3.14|3.14    |+1.0|-0003.50"},
@@ -112,9 +118,9 @@ TEST(Format, WideFormatsTakeWideStringsByDefault)
     CountedWide counted = {8, 8, u"\\??\\C:"};
     const WideCase cases[] = {
         {Wide(u"%s|%ws|%ls|%hs|%S", u"wide", u"ws", u"ls", "hs", "S"), u"wide|ws|ls|hs|S"},
-        {Wide(u"%hs|%S", "Gr\xc3\xbc\xc3\x9f" "e", "\xe9t\xe9"), u"Gr\u00fc\u00dfe|\u00e9t\u00e9"},
-        {Wide(u"%hs", "\xf0\x9f\x98\x80"), u"\U0001F600"},
-        {Wide(u"%.1s|%.2s|%.1hs", u"\U0001F600", u"\U0001F600", "\xf0\x9f\x98\x80"), u"|\U0001F600|"},
+        {Wide(u"%hs|%S", "Gr\xfc\xdf" "e", "\xe9t\x80"), u"Gr\u00fc\u00dfe|\u00e9t\u20ac"},
+        {Wide(u"%hs", "\x81\x9f"), u"\u0081\u0178"},
+        {Wide(u"%.1s|%.2s|%.1hs", u"\U0001F600", u"\U0001F600", "\xe9t"), u"|\U0001F600|\u00e9"},
         {Wide(u"%c|%C|%hc|%wc|%3c", u'\u20ac', 'n', 'h', u'w', u'x'), u"\u20ac|n|h|w|  x"},
         {Wide(u"%wZ|%5.2wZ", &counted, &counted), u"\\??\\|   \\?"},
         {Wide(u"%lu|%04hu|%#X|%-4d|%I64u", 4294967295u, 9, 0xabcu, 5, 1ull << 63),
@@ -137,9 +143,6 @@ TEST(Format, DidNotFitKeepsTheLeadingCharactersTerminated)
     EXPECT_STREQ(narrow, "12345");
     EXPECT_EQ(WinFormatA(narrow, sizeof narrow, "%d and more", 1234), WINFMT_DID_NOT_FIT);
     EXPECT_STREQ(narrow, "1234 ");
-    // A character is never cut: the four-byte sequence does not fit after "ab", so the buffer ends there.
-    EXPECT_EQ(WinFormatA(narrow, sizeof narrow, "ab%ws", u"\U0001F600"), WINFMT_DID_NOT_FIT);
-    EXPECT_STREQ(narrow, "ab");
     // Padding that does not fit stops the output; nothing after it is written.
     EXPECT_EQ(WinFormatA(narrow, sizeof narrow, "%10d|x", 1), WINFMT_DID_NOT_FIT);
     EXPECT_STREQ(narrow, "     ");
@@ -156,6 +159,43 @@ TEST(Format, DidNotFitKeepsTheLeadingCharactersTerminated)
     EXPECT_TRUE(std::u16string(wide) == u"ab");
     EXPECT_EQ(WinFormatW(wide, 4, u"%lu", 12345u), WINFMT_DID_NOT_FIT);
     EXPECT_TRUE(std::u16string(wide) == u"123");
+}
+
+// On a machine whose ANSI code page is UTF-8, narrow text is UTF-8: a precision or a buffer end never cuts one of
+// its characters.
+class FormatOnUtf8Machine : public MachineTest {
+protected:
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        winsim::StoreTransaction transaction;
+        ASSERT_TRUE(transaction.Begin());
+        ASSERT_TRUE(winsim::StoreSetSetting(transaction.db, winsim::kSettingAnsiCodePage, "65001"));
+        ASSERT_TRUE(transaction.Commit());
+    }
+};
+
+TEST_F(FormatOnUtf8Machine, NarrowTextIsUtf8)
+{
+    const NarrowCase cases[] = {
+        {Narrow("%ws", u"Gr\u00fc\u00dfe \u20ac\U0001F600"), "Gr\u00fc\u00dfe \u20ac\U0001F600"},
+        {Narrow("%.3ws|%.4ws", u"\u00fc\u00fc", u"\u00fc\u00fc"), "\u00fc|\u00fc\u00fc"},
+        {Narrow("%.3s|%C", "\u00fc\u00fc", u'\u00e9'), "\u00fc|\u00e9"},
+    };
+    for (const NarrowCase& row : cases) {
+        EXPECT_EQ(row.actual, row.expected);
+    }
+    const WideCase wide_cases[] = {
+        {Wide(u"%hs|%S", "Gr\xc3\xbc\xc3\x9f" "e", "\xe9t\xe9"), u"Gr\u00fc\u00dfe|\ufffdt\ufffd"},
+        {Wide(u"%hs|%.1hs", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"), u"\U0001F600|"},
+    };
+    for (const WideCase& row : wide_cases) {
+        EXPECT_TRUE(row.actual == row.expected);
+    }
+    // The four-byte sequence does not fit after "ab", so the buffer ends there.
+    char narrow[6];
+    EXPECT_EQ(WinFormatA(narrow, sizeof narrow, "ab%ws", u"\U0001F600"), WINFMT_DID_NOT_FIT);
+    EXPECT_STREQ(narrow, "ab");
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 // %p prints the pointer in upper-case hex, zero-padded to the pointer width. The 0 flag pads strings and characters
 // with zeros as well, as the Microsoft run-time does; with a precision it is ignored for integers.
 //
-// Text of the other width is converted: UTF-16 becomes UTF-8 in narrow output (an unpaired surrogate becomes '?')
-// and narrow text is read as UTF-8 in wide output (a byte that is not valid UTF-8 stands for the character with
-// that value, as in Latin-1). Width and precision count code units of the output (bytes, or UTF-16 units);
-// a precision never cuts a character in two.
+// Narrow text is in the ANSI code page, as Windows' A calls take it, and text of the other width is converted
+// through it: WideCharToMultiByte(CP_ACP) in narrow output (a character the code page lacks becomes '?', without
+// best fit) and MultiByteToWideChar(CP_ACP) in wide output; in the stand-in, the machine's ANSI code page. Width
+// and precision count code units of the output (bytes, or UTF-16 units); a precision never cuts a character in two.
 #pragma once
 
 #include <stdarg.h>
