@@ -11,6 +11,7 @@ GMutex sessions_mx;
 namespace {
 
 guint max_waiting; // connections that may wait for a worker; set by serve
+guint tcp_port;    // the test build's loopback TCP port in place of vsock, where every peer is the host; or 0
 
 // The accept thread's pause after a failed accept, which the stop ends early.
 struct stop_wait {
@@ -65,12 +66,12 @@ gpointer accept_loop(gpointer pool_ptr) {
     backoff = 0;
     guint16 family = 0;
     guint32 cid = 0;
-    if (!tw_socket_peer_vsock(client, &family, &cid)) {
+    if (tcp_port == 0 && !tw_socket_peer_vsock(client, &family, &cid)) {
       g_warning("rejected connection: peer address unavailable");
       g_object_unref(client);
       continue;
     }
-    if (family != TW_AF_VSOCK || cid != TW_HOST_CID) {
+    if (tcp_port == 0 && (family != TW_AF_VSOCK || cid != TW_HOST_CID)) {
       g_warning("rejected connection from cid %u", cid);
       g_object_unref(client);
       continue;
@@ -135,14 +136,16 @@ gboolean on_stall_sweep(gpointer unused) {
 
 int serve(void) {
   max_waiting = tw_max_waiting(tw_nofile_raise());
+  tcp_port = tw_test_tcp_port();
   GError *err = NULL;
-  GSocket *sock = tw_socket_new(TW_AF_VSOCK, 1, 0, &err);
+  GSocket *sock = tcp_port != 0 ? tw_socket_new_loopback((guint16)tcp_port, &err)
+                                : tw_socket_new(TW_AF_VSOCK, 1, 0, &err);
   if (sock == NULL) {
     g_warning("socket: %s", err->message);
     g_error_free(err);
     return 1;
   }
-  if (!tw_socket_bind_vsock(sock, TW_PORT, 0xFFFFFFFFu, &err)) {
+  if (tcp_port == 0 && !tw_socket_bind_vsock(sock, TW_PORT, 0xFFFFFFFFu, &err)) {
     g_warning("bind: %s", err->message);
     g_error_free(err);
     g_object_unref(sock);

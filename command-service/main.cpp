@@ -7,7 +7,7 @@
 #ifndef G_OS_WIN32
 #include <signal.h>
 #endif
-#ifdef TW_TEST_TIMERS
+#if defined(TW_TEST_TIMERS) && !defined(G_OS_WIN32)
 #include <glib-unix.h>
 
 // The test build stops on SIGTERM the way the service stops on a stop control, so that tests see
@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
     printf("tidewell %s\n", TW_VERSION);
     return 0;
   }
-#ifdef TW_TEST_TIMERS
+#if defined(TW_TEST_TIMERS) && !defined(G_OS_WIN32)
   g_unix_signal_add(SIGTERM, on_test_stop, NULL);
 #endif
   if (argc > 1 && strcmp(argv[1], "run") == 0)

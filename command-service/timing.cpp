@@ -44,8 +44,13 @@ guint tw_max_waiting(guint64 nofile) {
   return test_value(limit, "TW_TEST_MAX_WAITING");
 }
 
+guint tw_test_tcp_port(void) {
+  guint port = test_value(0, "TW_TEST_TCP_PORT");
+  return port <= 65535 ? port : 0;
+}
+
 void tw_test_pipes(GSubprocess *proc, GInputStream **out, GInputStream **err, GOutputStream **in) {
-#ifdef TW_TEST_TIMERS
+#if defined(TW_TEST_TIMERS) && !defined(G_OS_WIN32) // Windows' pipes block anyway
   if (g_getenv("TW_TEST_BLOCKING_PIPES") != NULL)
     tw_blocking_pipes(proc, out, err, in);
 #else

@@ -19,9 +19,13 @@ guint tw_period_ms(tw_period which);
 // (nofile, 0 when there is none) at most a quarter of it, since each waiting connection holds one.
 guint tw_max_waiting(guint64 nofile);
 
+// The TCP port on 127.0.0.1 that the test build listens on in place of vsock when TW_TEST_TCP_PORT is set
+// (Wine has no vsock provider); every peer then counts as the host. 0: vsock, and always in the release build.
+guint tw_test_tcp_port(void);
+
 // The command's pipes as the child object gives them. The test build makes them block as on Windows
 // when TW_TEST_BLOCKING_PIPES is set (tw_blocking_pipes, tests/blocking_pipes.cpp).
 void tw_test_pipes(GSubprocess *proc, GInputStream **out, GInputStream **err, GOutputStream **in);
-#ifdef TW_TEST_TIMERS
+#if defined(TW_TEST_TIMERS) && !defined(G_OS_WIN32)
 void tw_blocking_pipes(GSubprocess *proc, GInputStream **out, GInputStream **err, GOutputStream **in);
 #endif

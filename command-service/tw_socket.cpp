@@ -78,6 +78,45 @@ gboolean tw_socket_bind_vsock(GSocket *sock, guint32 port, guint32 cid, GError *
   return ok;
 }
 
+// A TCP socket bound to 127.0.0.1: the test build's listener where there is no vsock provider. It is bound
+// before it is wrapped, since the wrapping asks for the local address, which Windows has only once bound.
+GSocket *tw_socket_new_loopback(guint16 port, GError **error) {
+  struct sockaddr_storage native;
+  GSocketAddress *addr = g_inet_socket_address_new_from_string("127.0.0.1", port);
+  gsize len = (gsize)g_socket_address_get_native_size(addr);
+  g_socket_address_to_native(addr, &native, sizeof native, NULL);
+  g_object_unref(addr);
+#ifdef G_OS_WIN32
+  g_networking_init();
+  SOCKET fd = WSASocketW(AF_INET, SOCK_STREAM, 0, NULL, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (fd == INVALID_SOCKET || bind(fd, (struct sockaddr *)&native, (int)len) != 0) {
+    int code = WSAGetLastError();
+    gchar *text = g_win32_error_message(code);
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_win32_error(code), text);
+    g_free(text);
+    if (fd != INVALID_SOCKET)
+      closesocket(fd);
+    return NULL;
+  }
+  GSocket *sock = g_socket_new_from_fd((gint)fd, error);
+  if (sock == NULL)
+    closesocket(fd);
+#else
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, (struct sockaddr *)&native, (socklen_t)len) != 0) {
+    int code = errno;
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
+    if (fd >= 0)
+      close(fd);
+    return NULL;
+  }
+  GSocket *sock = g_socket_new_from_fd(fd, error);
+  if (sock == NULL)
+    close(fd);
+#endif
+  return sock;
+}
+
 // Reads the peer's family and context identifier. GLib has no vsock address type, so on Linux the
 // address comes straight from getpeername.
 gboolean tw_socket_peer_vsock(GSocket *sock, guint16 *family, guint32 *cid) {

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config file python3 bc
+  meson dpkg-dev
   libgtest-dev googletest libsqlite3-dev sqlite3
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64
   wine wine64 wine32:i386
