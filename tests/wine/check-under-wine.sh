@@ -3,14 +3,16 @@
 #   1. pipewell copies 1 MiB of binary input (CR LF, lone CR and LF, 0x1A, NUL) byte for byte;
 #   2. kitwright installs from a folder mapped as a CD-ROM drive D: labelled "ql-tools-win" that carries
 #      stand-in tools built for Windows: its exit code, install log, install folder and registry (machine PATH,
-#      OLE DefaultAccessPermission) are checked; a second run ends with "This is the same version, exiting.".
+#      OLE DefaultAccessPermission) are checked; a second run ends with "This is the same version, exiting.";
+#   3. without the disc, kitwright installs from its own folder "C:\Dépôt Å" under the ANSI code page 1252 (Wine
+#      takes it from the locale: C.UTF-8 gives an English Windows').
 # The 32-bit builds (out/windows) run under wine32 where this machine executes 32-bit programs; where it cannot
 # (a kernel without 32-bit support), the 64-bit builds of the same sources (out/windows/x64) run under wine64.
 #   usage: check-under-wine.sh WINDOWS_OUT_FOLDER
 set -u
 windows=$1
 work=$(mktemp -d /tmp/wine-check-XXXXXX)
-export WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all
+export WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 finish() {
@@ -137,6 +139,19 @@ PY
 run again 'D:\setup.exe'
 [ "$code" = 0 ] || fail "the second run exited with $code"
 [ "$(grep -c 'This is the same version, exiting.' "$log")" = 1 ] || fail "the second run did not end as the same version"
+
+# 3. A folder with a non-ASCII name and no tools disc.
+rm "$WINEPREFIX/dosdevices/d:"
+cp -r "$disc" "$WINEPREFIX/drive_c/Dépôt Å"
+wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
+start=$SECONDS
+run own 'C:\Dépôt Å\setup.exe' /force
+echo "wine: the install from C:\Dépôt Å ran in $((SECONDS - start)) s with exit code $code"
+[ "$code" = 0 ] || fail "kitwright from C:\Dépôt Å exited with $code"
+LC_ALL=C grep -qF "$(printf 'Installing from C:\\D\xe9p\xf4t \xc5\r')" "$log" ||
+  fail "the install log has no line \"Installing from C:\Dépôt Å\" in code page 1252"
+[ "$(grep -c 'Ql Guest Tools installation started, version: 1.2.3.' "$log")" = 2 ] ||
+  fail "the install from C:\Dépôt Å did not start"
 
 if [ $failed -ne 0 ]; then
   echo "--- install log"; cat "$log" 2>/dev/null
