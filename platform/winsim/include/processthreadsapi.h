@@ -137,6 +137,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwSt
                            LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
                            LPDWORD lpThreadId);
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+// The desktop the creator gave (lpDesktop; its creator's when it gave none, "WinSta0\Default" at the first) and
+// the standard handles.
+void WINAPI GetStartupInfoW(LPSTARTUPINFOW lpStartupInfo);
 
 #ifdef UNICODE
 #define CreateProcessAsUser CreateProcessAsUserW

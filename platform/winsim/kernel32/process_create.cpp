@@ -332,6 +332,10 @@ BOOL CreateProcessUtf8(const std::string& application, const std::string& comman
         launch.directory_linux = mapped.linux_path;
     }
     BuildEnvironment(environment, (flags & CREATE_UNICODE_ENVIRONMENT) != 0, token, &launch);
+    for (const std::string& entry : extra_environment) {  // an extra variable replaces the one of that name
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(launch.environment, [&name](const std::string& kept) { return kept.rfind(name, 0) == 0; });
+    }
     launch.environment.insert(launch.environment.end(), extra_environment.begin(), extra_environment.end());
     bool no_console = (flags & (CREATE_NO_WINDOW | CREATE_NEW_CONSOLE | DETACHED_PROCESS)) != 0;
     HANDLE given[3] = {startup->input, startup->output, startup->error};
@@ -420,8 +424,13 @@ BOOL CreateProcessPublic(const char* call, HANDLE token_handle, const Char* appl
     std::string directory = Utf8Argument(current_directory);
     StartupHandles startup = {startup_info->dwFlags, startup_info->hStdInput, startup_info->hStdOutput,
                               startup_info->hStdError};
+    std::vector<std::string> desktop;
+    if (startup_info->lpDesktop != nullptr && startup_info->lpDesktop[0] != 0) {
+        desktop.push_back(std::string(kDesktopVariable) + "=" + Utf8Argument(startup_info->lpDesktop));
+    }
     return CreateProcessUtf8(application, command_line, inherit_handles, flags, environment,
-                             current_directory != nullptr ? &directory : nullptr, &startup, information, token, {});
+                             current_directory != nullptr ? &directory : nullptr, &startup, information, token,
+                             desktop);
 }
 
 }  // namespace

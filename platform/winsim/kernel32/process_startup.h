@@ -13,6 +13,9 @@ namespace winsim {
 constexpr char kImageVariable[] = "WINSIM_IMAGE";
 constexpr char kCommandLineVariable[] = "WINSIM_COMMAND_LINE";
 constexpr char kInheritedVariable[] = "WINSIM_INHERITED";
+// The desktop of the start-up information (GetStartupInfoW); it stays in the environment, so a child started
+// without one keeps its creator's.
+constexpr char kDesktopVariable[] = "WINSIM_DESKTOP";
 
 // The image path: from the creator, else the Linux program's Windows path when it lies on a simulated drive, else
 // C:\<name of the Linux program>.

@@ -61,7 +61,8 @@ WORD ReadWord(const std::vector<unsigned char>& data, size_t at)
 }
 
 // A name or ordinal field of a resource header: 0xFFFF and the ordinal, or a terminated UTF-16 name.
-bool ReadNameField(const std::vector<unsigned char>& data, size_t* at, size_t end, WORD* id, std::basic_string<WCHAR>* name)
+bool ReadNameField(const std::vector<unsigned char>& data, size_t* at, size_t end, WORD* id,
+                   std::basic_string<WCHAR>* name)
 {
     if (*at + 2 > end) {
         return false;

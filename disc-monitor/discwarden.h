@@ -1,0 +1,42 @@
+// Discwarden, the disc monitor service: its process-wide state and the functions its files share.
+#pragma once
+
+#include <windows.h>
+
+#define DISCWARDEN_PATH_CHARS 260
+#define DISCWARDEN_MESSAGE_CHARS 1024
+
+// Event identifiers of the message table (discwarden_messages.mc).
+#define EVENT_INFO 0x41000001
+#define EVENT_WARNING 0x81000002
+#define EVENT_ERROR 0xC1000003
+
+// The folder (without a trailing backslash) and file name of the running executable.
+extern WCHAR exeFolder[DISCWARDEN_PATH_CHARS];
+extern WCHAR exeName[DISCWARDEN_PATH_CHARS];
+// Sets both from the module path; false when it cannot be read or has no backslash (own_path.cpp).
+bool ReadOwnPath();
+
+// Service entry and control (service.cpp).
+void WINAPI SvcMain(DWORD argc, LPWSTR* argv);
+DWORD WINAPI SvcCtrlHandler(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData, LPVOID lpContext);
+void UpdateSvcStatus(DWORD state, DWORD waitHint);
+void CloseStopEvent();
+
+// Event log and debug log (logs.cpp).
+void OpenDebugLog();
+void CloseDebugLog();
+void DebugLog(const WCHAR* format, ...);
+void WriteToDebugLog(const WCHAR* text);
+void WriteToEventLog(DWORD eventId, const WCHAR* format, ...);
+
+// The watch of the CD-ROM volumes (volume_watch.cpp).
+bool CdRomWatchSetUp();
+void DeviceEvent(DWORD eventType, LPVOID eventData);
+void CdRomWatchRelease();
+
+// Start of a command line in every user session (sessions.cpp).
+void StartInAllSessions(LPWSTR commandLine);
+
+// The install verbs (install.cpp): 0 success, 1 failure.
+int InstallMonitorService(bool run);
