@@ -23,6 +23,17 @@ def live(pid):
         return False
 
 
+def wait_until(predicate, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never happened: {what}")
+        time.sleep(0.02)
+
+
 def open_fifo_for_writing(path, timeout=20):
     """Opens a FIFO for writing once its reader has opened it."""
     deadline = time.monotonic() + timeout
@@ -120,10 +131,7 @@ class Flow(ServiceTest):
         self.svc.wait_log(rf"WARN: conn {cid}: abort state: [^\n]*aborting=0")
         status = self.svc.close_line(cid)
         self.assertRegex(status, r"^exit 0 \(aborted\), ")
-        deadline = time.monotonic() + 5
-        while any(live(p) for p in pids) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertEqual([p for p in pids if live(p)], [])
+        wait_until(lambda: not any(live(p) for p in pids), "the command's processes ended", timeout=5)
         self.assertNotIn(f"conn {cid}: abort timed out", self.svc.log())
 
 
@@ -149,8 +157,10 @@ class TransientErrors(unittest.TestCase):
 
 
 # A command that leaves at once, and a process it started outside its job (a session of its own) that
-# keeps the command's standard output and error open.
-ESCAPED = ["sh", "-c", "setsid sh -c 'echo $$; exec sleep 300' &"]
+# keeps the command's standard output open. Each such pipe keeps a thread of GLib's task pool blocked in
+# a read, and only standard output is held, so that the eight of the test stay within the pool's 10
+# threads: beyond them further reads wait for GLib to add threads, which can stall a loaded machine.
+ESCAPED = ["sh", "-c", "setsid sh -c 'echo $$; exec sleep 300' 2>/dev/null &"]
 
 
 class WindowsPipes(unittest.TestCase):

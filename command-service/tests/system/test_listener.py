@@ -1,6 +1,7 @@
 """The listener: the peer check, the worker pool's queue, the heartbeat, and the log lines."""
 import os
 import re
+import resource
 import socket
 import subprocess
 import sys
@@ -48,7 +49,7 @@ class Listener(ServiceTest):
         cid = self.take_id()
         s = self.svc.connect()
         self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
-        line = self.svc.wait_log(rf"WARN: conn {cid}: no progress: ([^\n]*)")[0]
+        line = self.svc.wait_log(rf"WARN: conn {cid}: no progress: (rx=0 tx=7 [^\n]*)")[0]
         self.assertRegex(line, r"^rx=0 tx=7 stdin=0 dropped=0 stdin_q=0 out=0 in=0 read_paused=0 "
                                r"io_backoff=0 retries=0 stdin_draining=0 stdin_eof=0 stdin_dead=0 "
                                r"proc_exited=0 finishing=0 aborting=0 sock_cond=0x19 src=attached "
@@ -95,6 +96,25 @@ def log_times(log, pattern):
     return [int(h) * 3600 + int(m) * 60 + float(s) for h, m, s in stamps]
 
 
+def wait_for_accept_wait(pid, timeout=20):
+    """Waits until the service's accept thread waits in poll for a connection."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/comm") as f:
+                    if f.read().strip() != "tw-accept":
+                        continue
+                with open(f"/proc/{pid}/task/{task}/wchan") as f:
+                    if "poll" in f.read():
+                        return
+            except OSError:  # a thread that ended meanwhile
+                continue
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the accept thread of {pid} did not wait for a connection")
+        time.sleep(0.01)
+
+
 class DescriptorPressure(unittest.TestCase):
     """Idle host connections held open against a service with few descriptors."""
 
@@ -109,30 +129,33 @@ class DescriptorPressure(unittest.TestCase):
         return held
 
     def test_accepting_goes_on_after_descriptors_ran_out(self):
-        # Waiting connections are not bounded here, so that accept itself runs out of descriptors. The
-        # workers have their connections first, so that none needs a descriptor while they are short.
-        svc = self.start((64, 64), {"TW_TEST_MAX_WAITING": "1000"})
-        held = self.hold(svc, 8)
-        for s in held:
-            self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
-        held += self.hold(svc, 72)
+        # The soft descriptor limit goes below every descriptor number the service could take while its
+        # accept thread waits (a wait needs a descriptor of its own), so that accepting the connection
+        # that comes fails and the connection stays queued; then the limit is given back.
+        svc = self.start((1024, 1024))
+        wait_for_accept_wait(svc.proc.pid)
+        resource.prlimit(svc.proc.pid, resource.RLIMIT_NOFILE, (3, 1024))
+        waiting = self.hold(svc, 1)[0]
         svc.wait_log(r"WARN: accept: [^\n]*Too many open files", count=7)
         # Each failed accept is followed by a back-off of 100 ms, doubled after each failure up to 1 s.
         times = log_times(svc.log(), "WARN: accept: ")
         gaps = [b - a for a, b in zip(times, times[1:])]
         for gap, least in zip(gaps, (0.1, 0.2, 0.4, 0.8, 1.0, 1.0)):
             self.assertGreaterEqual(gap, least - 0.002, gaps)
-        for s in held:
-            s.close()
-        # Every held connection is served and ends, and the service accepts again.
+        resource.prlimit(svc.proc.pid, resource.RLIMIT_NOFILE, (1024, 1024))
+        # The waiting connection is taken, and the service goes on accepting.
+        self.assertEqual(waiting.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
+        waiting.close()
         reply = svc.run(["echo", "accepting"])
         self.assertEqual((reply.stdout, reply.exit), (b"accepting\n", ("exit", 0)))
 
     def test_waiting_connections_past_the_limit_are_closed_at_once(self):
         svc = self.start(None, {"TW_TEST_MAX_WAITING": "2"})
-        busy = self.hold(svc, 8)
-        for s in busy:
-            self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
+        # One after the other: a connection that a worker has not yet taken counts as waiting.
+        busy = []
+        for _ in range(8):
+            busy += self.hold(svc, 1)
+            self.assertEqual(busy[-1].recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
         waiting = self.hold(svc, 2)
         svc.wait_log(r"WARN: thread pool saturated: 1 connection\(s\) already waiting")
         extra = self.hold(svc, 1)[0]
@@ -163,7 +186,15 @@ class DescriptorPressure(unittest.TestCase):
                         self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
                     for s in held:
                         s.close()
-                    svc.wait_log(r"conn \d+: closed after", count=1 + (8 + 16 if bounded else 80))
+                    # Each held connection ends rejected at once or served. The first 16 are served;
+                    # how many more depends on how soon the workers took theirs from the queue.
+                    ended = svc.wait_log(r"conn \d+: closed after|rejected connection: 16 connection",
+                                         count=1 + 80)
+                    served = sum(1 for e in ended if e.startswith("conn ")) - 1
+                    if bounded:
+                        self.assertGreaterEqual(served, 16)
+                    else:
+                        self.assertEqual(served, 80)
                     self.assertEqual(svc.run(["echo", "ok"]).stdout, b"ok\n")
                     self.assertNotIn("WARN: accept:", svc.log())
                 finally:

@@ -8,7 +8,7 @@ import unittest
 
 from test_processes import read_line
 from twtest import LOG_STAMP, Reply, Service, preload_for, read_all, service_env, start_sleeper
-from test_flow import live
+from test_flow import live, wait_until
 
 
 class Program(unittest.TestCase):
@@ -72,7 +72,7 @@ class Program(unittest.TestCase):
         self.assertEqual(read_all(idle), b"")
         self.assertEqual(svc.close_line(1)[:len("child still running, ")], "child still running, ")
         self.assertTrue(svc.close_line(2).startswith("no command ran, "))
-        self.assertEqual([p for p in pids if live(p)], [])
+        wait_until(lambda: not any(live(p) for p in pids), "the command's processes ended")
 
     def test_program_with_the_transport_stand_in_preloaded(self):
         program = os.environ["TW_PROGRAM"]

@@ -123,11 +123,13 @@ class Protocol(ServiceTest):
         cid = self.take_id()
         s = self.svc.connect()
         self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
-        s.sendall(HELLO + startup(["cat"]))
+        start = HELLO + startup(["cat"])
+        s.sendall(start)
         whole = frame(STDIN, b"y" * 1000)
         s.sendall(whole[:405])
         # The part received counts as received and not yet parsed, and nothing of it reaches cat.
-        state = self.svc.wait_log(rf"WARN: conn {cid}: no progress: ([^\n]*)")[0]
+        rx = len(start) + 405
+        state = self.svc.wait_log(rf"WARN: conn {cid}: no progress: rx={rx} ([^\n]*)")[0]
         self.assertIn(" stdin_q=0 out=0 in=405 ", state)
         s.settimeout(0.3)
         self.assertRaises(socket.timeout, s.recv, 1)

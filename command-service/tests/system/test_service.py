@@ -8,11 +8,10 @@ import sqlite3
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 
 import test_processes as processes
-from test_flow import live
+from test_flow import live, wait_until
 from twtest import HELLO, LOG_STAMP, Reply, read_all, service_env, start_sleeper, startup
 
 INSTALLED = r"C:\Program Files\Qemu-ga\tidewell.exe"
@@ -30,17 +29,6 @@ def winsim(*args, check=True):
     if check and p.returncode != 0:
         raise AssertionError(f"winsim {' '.join(args)}: {p.returncode}\n{p.stdout}{p.stderr}")
     return p
-
-
-def wait_until(predicate, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"never happened: {what}")
-        time.sleep(0.02)
 
 
 class Machine:
