@@ -1,4 +1,4 @@
-// Takes hellos and frames out of a connection's receive buffer and acts on each frame.
+// Takes hellos and frames out of the bytes a connection receives and acts on each frame.
 #include "tidewell.h"
 #include "protocol.h"
 
