@@ -138,17 +138,12 @@ int serve(void) {
   max_waiting = tw_max_waiting(tw_nofile_raise());
   tcp_port = tw_test_tcp_port();
   GError *err = NULL;
-  GSocket *sock = tcp_port != 0 ? tw_socket_new_loopback((guint16)tcp_port, &err)
-                                : tw_socket_new(TW_AF_VSOCK, 1, 0, &err);
-  if (sock == NULL) {
-    g_warning("socket: %s", err->message);
+  GSocket *sock = NULL;
+  TwSocketStep failed = tcp_port != 0 ? tw_socket_new_loopback((guint16)tcp_port, &sock, &err)
+                                      : tw_socket_new_vsock(TW_PORT, 0xFFFFFFFFu, &sock, &err);
+  if (failed != TW_SOCKET_OK) {
+    g_warning(failed == TW_SOCKET_BIND ? "bind: %s" : "socket: %s", err->message);
     g_error_free(err);
-    return 1;
-  }
-  if (tcp_port == 0 && !tw_socket_bind_vsock(sock, TW_PORT, 0xFFFFFFFFu, &err)) {
-    g_warning("bind: %s", err->message);
-    g_error_free(err);
-    g_object_unref(sock);
     return 1;
   }
   g_socket_set_listen_backlog(sock, TW_LISTEN_BACKLOG);

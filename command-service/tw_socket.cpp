@@ -36,85 +36,90 @@ guint32 get_le(const guint8 *p, int width) {
 
 } // namespace
 
-GSocket *tw_socket_new(int family, int type, int protocol, GError **error) {
+namespace {
+
 #ifdef G_OS_WIN32
-  g_networking_init();
-  // Not inheritable: a command must not hold the listener or a host connection open.
-  SOCKET fd = WSASocketW(family, type, protocol, NULL, 0,
-                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (fd == INVALID_SOCKET) {
-    int code = WSAGetLastError();
-    gchar *text = g_win32_error_message(code);
-    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_win32_error(code), text);
-    g_free(text);
-    return NULL;
-  }
-  GSocket *sock = g_socket_new_from_fd((gint)fd, error);
-  if (sock == NULL)
-    closesocket(fd);
-  return sock;
-#else
-  int fd = socket(family, type | SOCK_CLOEXEC, protocol); // commands must not inherit it
-  if (fd < 0) {
-    int code = errno;
-    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
-    return NULL;
-  }
-  GSocket *sock = g_socket_new_from_fd(fd, error);
-  if (sock == NULL)
-    close(fd);
-  return sock;
-#endif
+typedef SOCKET native_socket;
+const native_socket no_socket = INVALID_SOCKET;
+
+void set_socket_error(GError **error) {
+  int code = WSAGetLastError();
+  gchar *text = g_win32_error_message(code);
+  g_set_error_literal(error, G_IO_ERROR, g_io_error_from_win32_error(code), text);
+  g_free(text);
 }
 
-gboolean tw_socket_bind_vsock(GSocket *sock, guint32 port, guint32 cid, GError **error) {
+native_socket open_native(int family, int type, int protocol) {
+  g_networking_init();
+  // Not inheritable: a command must not hold the listener or a host connection open.
+  return WSASocketW(family, type, protocol, NULL, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+void close_native(native_socket fd) { closesocket(fd); }
+
+bool bind_native(native_socket fd, const void *native, gsize len) {
+  return bind(fd, (const struct sockaddr *)native, (int)len) == 0;
+}
+#else
+typedef int native_socket;
+const native_socket no_socket = -1;
+
+void set_socket_error(GError **error) {
+  int code = errno;
+  g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
+}
+
+native_socket open_native(int family, int type, int protocol) {
+  return socket(family, type | SOCK_CLOEXEC, protocol); // commands must not inherit it
+}
+
+void close_native(native_socket fd) { close(fd); }
+
+bool bind_native(native_socket fd, const void *native, gsize len) {
+  return bind(fd, (const struct sockaddr *)native, (socklen_t)len) == 0;
+}
+#endif
+
+} // namespace
+
+// The socket is bound before it is wrapped: GLib asks a wrapped socket for its local address, which Windows
+// answers only for a bound socket (WSAEINVAL before), so wrapping first would make every listener fail there.
+TwSocketStep tw_socket_new_bound(int family, const void *native, gsize len, GSocket **out, GError **error) {
+  *out = NULL;
+  native_socket fd = open_native(family, SOCK_STREAM, 0);
+  if (fd == no_socket) {
+    set_socket_error(error);
+    return TW_SOCKET_CREATE;
+  }
+  if (!bind_native(fd, native, len)) {
+    set_socket_error(error);
+    close_native(fd);
+    return TW_SOCKET_BIND;
+  }
+  *out = g_socket_new_from_fd((gint)fd, error);
+  if (*out == NULL) {
+    close_native(fd);
+    return TW_SOCKET_CREATE;
+  }
+  return TW_SOCKET_OK;
+}
+
+TwSocketStep tw_socket_new_vsock(guint32 port, guint32 cid, GSocket **out, GError **error) {
   guint8 native[16] = {0};
   put_le(native, TW_AF_VSOCK, 2);
   put_le(native + 4, port, 4);
   put_le(native + 8, cid, 4);
-  GSocketAddress *addr = g_native_socket_address_new(native, vsock_addr_len);
-  gboolean ok = g_socket_bind(sock, addr, FALSE, error);
-  g_object_unref(addr);
-  return ok;
+  return tw_socket_new_bound(TW_AF_VSOCK, native, vsock_addr_len, out, error);
 }
 
-// A TCP socket bound to 127.0.0.1: the test build's listener where there is no vsock provider. It is bound
-// before it is wrapped, since the wrapping asks for the local address, which Windows has only once bound.
-GSocket *tw_socket_new_loopback(guint16 port, GError **error) {
+// A TCP socket bound to 127.0.0.1: the test build's listener where there is no vsock provider.
+TwSocketStep tw_socket_new_loopback(guint16 port, GSocket **out, GError **error) {
   struct sockaddr_storage native;
   GSocketAddress *addr = g_inet_socket_address_new_from_string("127.0.0.1", port);
   gsize len = (gsize)g_socket_address_get_native_size(addr);
   g_socket_address_to_native(addr, &native, sizeof native, NULL);
   g_object_unref(addr);
-#ifdef G_OS_WIN32
-  g_networking_init();
-  SOCKET fd = WSASocketW(AF_INET, SOCK_STREAM, 0, NULL, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (fd == INVALID_SOCKET || bind(fd, (struct sockaddr *)&native, (int)len) != 0) {
-    int code = WSAGetLastError();
-    gchar *text = g_win32_error_message(code);
-    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_win32_error(code), text);
-    g_free(text);
-    if (fd != INVALID_SOCKET)
-      closesocket(fd);
-    return NULL;
-  }
-  GSocket *sock = g_socket_new_from_fd((gint)fd, error);
-  if (sock == NULL)
-    closesocket(fd);
-#else
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, (struct sockaddr *)&native, (socklen_t)len) != 0) {
-    int code = errno;
-    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
-    if (fd >= 0)
-      close(fd);
-    return NULL;
-  }
-  GSocket *sock = g_socket_new_from_fd(fd, error);
-  if (sock == NULL)
-    close(fd);
-#endif
-  return sock;
+  return tw_socket_new_bound(AF_INET, &native, len, out, error);
 }
 
 // Reads the peer's family and context identifier. GLib has no vsock address type, so on Linux the
