@@ -1,4 +1,5 @@
-// Drive letters, drive types and volume information of the machine's drives A: to Z:.
+// Drive letters, drive types and volume information of the machine's drives A: to Z:, and their volumes by GUID
+// path (\\?\Volume{GUID}\) and mounted folder.
 #pragma once
 
 #include <windef.h>
@@ -29,6 +30,19 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuf
                                   LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
                                   LPDWORD lpFileSystemFlags, LPWSTR lpFileSystemNameBuffer,
                                   DWORD nFileSystemNameSize);
+
+// The machine's volumes, one GUID path per call; the end is ERROR_NO_MORE_FILES, a short buffer
+// ERROR_FILENAME_EXCED_RANGE.
+HANDLE WINAPI FindFirstVolumeW(LPWSTR lpszVolumeName, DWORD cchBufferLength);
+BOOL WINAPI FindNextVolumeW(HANDLE hFindVolume, LPWSTR lpszVolumeName, DWORD cchBufferLength);
+BOOL WINAPI FindVolumeClose(HANDLE hFindVolume);
+// The drive-letter root and the mounted folders of a volume GUID path, each ended by a terminator, the list by one
+// more; a short buffer gives ERROR_MORE_DATA with the length needed in *lpcchReturnLength.
+BOOL WINAPI GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWSTR lpszVolumePathNames, DWORD cchBufferLength,
+                                             LPDWORD lpcchReturnLength);
+// The GUID path of the volume at a drive-letter root or mounted folder (with its trailing backslash).
+BOOL WINAPI GetVolumeNameForVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPWSTR lpszVolumeName,
+                                              DWORD cchBufferLength);
 
 #ifdef UNICODE
 #define GetDriveType GetDriveTypeW

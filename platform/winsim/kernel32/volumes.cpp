@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "../ntdll/case_folding.h"
+#include "../store/drives.h"
 #include "../store/failure_injection.h"
 #include "../store/machine_store.h"
 #include "code_pages.h"
@@ -18,8 +20,8 @@ struct DriveRow {
     bool media_present;
 };
 
-// The drive letter of a root path ("E:\", "E:", "\\?\E:\"), upper case, or 0.
-char RootLetter(const std::string& root)
+// The drive letter of a drive-letter root ("E:\", "E:", "\\?\E:\"), upper case, or 0.
+char LetterRoot(const std::string& root)
 {
     std::string path = root.rfind("\\\\?\\", 0) == 0 ? root.substr(4) : root;
     bool root_form = (path.size() == 2 || (path.size() == 3 && path[2] == '\\')) && path[1] == ':';
@@ -65,7 +67,7 @@ bool ReadDrive(char letter, DriveRow* row)
 
 UINT DriveType(const std::string& root)
 {
-    char letter = root.empty() ? 'C' : RootLetter(root);
+    char letter = root.empty() ? 'C' : winsim::VolumeRootDrive(root);
     DriveRow row;
     if (letter == 0 || !ReadDrive(letter, &row)) {
         return DRIVE_NO_ROOT_DIR;
@@ -91,7 +93,7 @@ bool CopyVolumeText(const Text& text, Unit* buffer, DWORD capacity)
 // Reads the volume of a root path; false with the last error set (ERROR_NOT_READY without a medium).
 bool ReadVolume(const std::string& root, DriveRow* row, LPDWORD serial, LPDWORD maximum_component, LPDWORD flags)
 {
-    char letter = root.empty() ? 'C' : RootLetter(root);
+    char letter = root.empty() ? 'C' : winsim::VolumeRootDrive(root);
     if (letter == 0) {
         SetLastError(ERROR_INVALID_NAME);
         return false;
@@ -110,6 +112,19 @@ bool ReadVolume(const std::string& root, DriveRow* row, LPDWORD serial, LPDWORD 
 }
 
 }  // namespace
+
+char winsim::VolumeRootDrive(const std::string& root)
+{
+    char letter = LetterRoot(root);
+    if (letter != 0 || root.empty() || root.back() != '\\') {
+        return letter;
+    }
+    const std::string prefix = "\\\\?\\Volume{";
+    if (root.size() == prefix.size() + 38 && SameNameIgnoringCase(root.substr(0, prefix.size()), prefix)) {
+        return DriveOfVolumeGuid(root.substr(prefix.size() - 1, 38));
+    }
+    return DriveOfMountedFolder(root);
+}
 
 bool winsim::DriveHoldsCdrom(char letter)
 {

@@ -1,6 +1,7 @@
 #include "path_mapping.h"
 
 #include "../kernel32/text_conversion.h"
+#include "../store/drives.h"
 #include "../store/machine_paths.h"
 #include "../store/machine_store.h"
 
@@ -88,26 +89,6 @@ bool IsNullDeviceName(const std::string& name)
     return SameNameIgnoringCase(base, "NUL");
 }
 
-// The drive letter of a volume GUID ("{...}") from the drives table; 0 when unknown.
-char DriveOfVolume(const std::string& guid)
-{
-    StoreTransaction transaction;
-    if (!transaction.Begin(nullptr, false)) {
-        return 0;
-    }
-    sqlite3_stmt* statement = nullptr;
-    char letter = 0;
-    if (sqlite3_prepare_v2(transaction.db, "SELECT letter FROM drives WHERE volume_guid = ?1 COLLATE NOCASE", -1,
-                           &statement, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(statement, 1, guid.c_str(), -1, SQLITE_STATIC);
-        if (sqlite3_step(statement) == SQLITE_ROW) {
-            letter = static_cast<char>(sqlite3_column_text(statement, 0)[0]);
-        }
-    }
-    sqlite3_finalize(statement);
-    return letter;
-}
-
 bool ParseCurrent(ParsedPath* parsed)
 {
     std::string current = CurrentWindowsDirectory();
@@ -140,10 +121,14 @@ bool Parse(const std::string& path, ParsedPath* parsed)
                 SetLastError(ERROR_INVALID_NAME);
                 return false;
             }
-            parsed->drive = DriveOfVolume(rest.substr(6, close - 5));
+            parsed->drive = DriveOfVolumeGuid(rest.substr(6, close - 5));
             if (parsed->drive == 0) {
                 SetLastError(ERROR_PATH_NOT_FOUND);
                 return false;
+            }
+            if (close + 1 == rest.size()) {  // \\?\Volume{GUID} names the volume, with a backslash its root folder
+                parsed->kind = PathKind::kVolumeDevice;
+                return true;
             }
             return AppendComponents(rest.substr(close + 1), true, &parsed->components);
         }

@@ -3,10 +3,11 @@
 // Accepted forms: C:\dir\name, C:/dir/name, C:name (relative to the current folder when it is on C:, else to C:\),
 // \dir\name (on the current drive), dir\name and .\name (relative to the current folder), \\?\C:\dir\name (taken
 // as written: no '/' conversion, no '.' or '..' processing), \\?\Volume{GUID}\dir\name (a volume by its GUID from
-// the drives table), \\.\C: and \\?\C: (the volume device of C:; \\?\C:\ is its root folder), and NUL (the null
-// device, also as a name in any folder). Network paths fail with ERROR_BAD_NETPATH. Names compare without case: an
-// existing entry of any case is used; names that do not exist yet keep the case given. Trailing dots and spaces of
-// a name are dropped, as Win32 does; a file named with a trailing separator is ERROR_INVALID_NAME.
+// the drives table; \\?\Volume{GUID} without the backslash is its volume device), \\.\C: and \\?\C: (the volume
+// device of C:; \\?\C:\ is its root folder), and NUL (the null device, also as a name in any folder). Network paths
+// fail with ERROR_BAD_NETPATH. Names compare without case: an existing entry of any case is used; names that do not
+// exist yet keep the case given. Trailing dots and spaces of a name are dropped, as Win32 does; a file named with a
+// trailing separator is ERROR_INVALID_NAME.
 //
 // The current folder is the Linux process's own (SetCurrentDirectory changes it with chdir), read back as a Windows
 // path; outside the machine's drives it is C:\.
@@ -22,7 +23,7 @@ namespace winsim {
 
 enum class PathKind {
     kFile,          // a file or folder on a drive
-    kVolumeDevice,  // \\.\C: or \\?\C:
+    kVolumeDevice,  // \\.\C:, \\?\C: or \\?\Volume{GUID}
     kNullDevice,    // NUL
 };
 

@@ -24,11 +24,15 @@ const char* const kDriveSteps[] = {
     "  serial INTEGER NOT NULL DEFAULT 0,"
     "  volume_guid TEXT NOT NULL UNIQUE,"        // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
     "  media_present INTEGER NOT NULL DEFAULT 1);",
+    // 2: folders at which a drive's volume is mounted as well
+    "CREATE TABLE volume_mounts ("
+    "  folder TEXT PRIMARY KEY COLLATE NOCASE,"  // C:\mnt\disc\ (full path with its trailing backslash)
+    "  letter TEXT NOT NULL REFERENCES drives (letter));",
 };
 
 const SchemaPart kDriveSchema = {"drives", kDriveSteps, static_cast<int>(sizeof kDriveSteps / sizeof kDriveSteps[0])};
 
-const char* const kDriveTables[] = {"drives", nullptr};
+const char* const kDriveTables[] = {"drives", "volume_mounts", nullptr};
 
 const char* DriveTypeName(long long type)
 {
@@ -46,7 +50,14 @@ bool DumpDrives(sqlite3* db, FILE* out)
                 DriveTypeName(drives.Int(1)), drives.Text(2).c_str(), drives.Text(3).c_str(), drives.Int(4),
                 drives.Text(5).c_str(), drives.Int(6) != 0 ? "medium present" : "no medium");
     }
-    return !drives.Failed();
+    if (drives.Failed()) {
+        return false;
+    }
+    SqlStatement mounts(db, "SELECT letter, folder FROM volume_mounts ORDER BY letter, folder");
+    while (mounts.Next()) {
+        fprintf(out, "%s: mounted at %s\n", mounts.Text(0).c_str(), mounts.Text(1).c_str());
+    }
+    return !mounts.Failed();
 }
 
 bool ValidLetter(char* letter, std::string* error)
@@ -139,6 +150,71 @@ bool MediumEject(char letter, std::string* error)
     }
     std::string key(1, letter);
     return ChangeDrive("UPDATE drives SET media_present = 0 WHERE letter = ?1", {key.c_str()}, "no drive " + key + ":", error);
+}
+
+bool VolumeMount(char letter, const std::string& folder, std::string* error)
+{
+    if (!ValidLetter(&letter, error)) {
+        return false;
+    }
+    std::string key(1, letter);
+    return ChangeDrive("INSERT INTO volume_mounts (folder, letter) SELECT ?2, letter FROM drives WHERE letter = ?1 "
+                       "ON CONFLICT (folder) DO NOTHING",
+                       {key.c_str(), folder.c_str()}, "no drive " + key + ":, or " + folder + " is mounted already",
+                       error);
+}
+
+bool VolumeList(std::vector<VolumeEntry>* volumes)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(nullptr, false)) {
+        return false;
+    }
+    SqlStatement rows(transaction.db, "SELECT letter, volume_guid FROM drives ORDER BY letter");
+    while (rows.Next()) {
+        volumes->push_back(VolumeEntry{rows.Text(0)[0], rows.Text(1)});
+    }
+    return !rows.Failed();
+}
+
+namespace {
+
+// The letter the first row of a one-parameter query gives; 0 when there is none.
+char LetterOf(const char* sql, const std::string& parameter)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(nullptr, false)) {
+        return 0;
+    }
+    SqlStatement rows(transaction.db, sql);
+    rows.Bind(parameter);
+    return rows.Next() ? rows.Text(0)[0] : 0;
+}
+
+}  // namespace
+
+char DriveOfVolumeGuid(const std::string& guid)
+{
+    return LetterOf("SELECT letter FROM drives WHERE volume_guid = ?1 COLLATE NOCASE", guid);
+}
+
+char DriveOfMountedFolder(const std::string& folder)
+{
+    return LetterOf("SELECT letter FROM volume_mounts WHERE folder = ?1", folder);
+}
+
+bool MountedFolders(char letter, std::vector<std::string>* folders)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(nullptr, false)) {
+        return false;
+    }
+    SqlStatement rows(transaction.db, "SELECT folder FROM volume_mounts WHERE letter = ?1 ORDER BY folder");
+    rows.Bind(std::string(1, letter));
+    while (rows.Next()) {
+        folders->push_back(rows.Text(0));
+    }
+    return !rows.Failed();
 }
 
 }  // namespace winsim

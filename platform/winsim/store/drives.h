@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace winsim {
 
@@ -16,5 +17,25 @@ bool MediumInsert(char letter, const std::string& label, const std::string& file
 
 // Takes the medium out: the drive stays, GetVolumeInformation then fails with ERROR_NOT_READY.
 bool MediumEject(char letter, std::string* error);
+
+// Mounts drive `letter`'s volume at a folder as well (`folder`: a full Windows path ending in a backslash).
+bool VolumeMount(char letter, const std::string& folder, std::string* error);
+
+struct VolumeEntry {
+    char letter;       // the drive that holds the volume
+    std::string guid;  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
+};
+
+// The machine's volumes in the order of their drive letters; false when the store cannot be read.
+bool VolumeList(std::vector<VolumeEntry>* volumes);
+
+// The drive of a volume GUID ("{...}", any case); 0 when no volume has it.
+char DriveOfVolumeGuid(const std::string& guid);
+
+// The drive whose volume is mounted at `folder` (full Windows path with its trailing backslash, any case); 0 if none.
+char DriveOfMountedFolder(const std::string& folder);
+
+// The folders at which drive `letter`'s volume is mounted, in the order of their names.
+bool MountedFolders(char letter, std::vector<std::string>* folders);
 
 }  // namespace winsim

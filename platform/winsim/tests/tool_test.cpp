@@ -69,6 +69,23 @@ TEST_F(ToolTest, CreateRunDumpAndFail)
     EXPECT_EQ(RunTool({"run", machine_, "C:\\Tools\\child.exe open:C:\\Tools\\child.exe"}).status, 0);
 }
 
+TEST_F(ToolTest, DriveMountAtAnExistingFolder)
+{
+    ASSERT_EQ(RunTool({"create", machine_}).status, 0);
+    ASSERT_EQ(RunTool({"drive", machine_, "add", "E", "cdrom", "--label", "disc"}).status, 0);
+    std::filesystem::create_directories(machine_ + "/drives/C/mnt/disc");
+    ToolResult mounted = RunTool({"drive", machine_, "mount", "E", "C:\\mnt\\disc"});
+    EXPECT_EQ(mounted.status, 0) << mounted.output;
+    ToolResult again = RunTool({"drive", machine_, "mount", "E", "c:\\MNT\\disc\\"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.output.find("is mounted already"), std::string::npos) << again.output;
+    ToolResult missing = RunTool({"drive", machine_, "mount", "E", "C:\\none"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("no folder C:\\none"), std::string::npos) << missing.output;
+    ToolResult dump = RunTool({"dump", machine_});
+    EXPECT_NE(dump.output.find("E: mounted at C:\\mnt\\disc\\\n"), std::string::npos) << dump.output;
+}
+
 struct ToolErrorCase {
     std::vector<std::string> arguments;
     int status;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "../ntdll/path_mapping.h"
 #include "../store/drives.h"
 
 #include <limits.h>
@@ -53,6 +54,20 @@ bool KnownOptions(int argc, char** argv, int first)
     return true;
 }
 
+// Mounts the drive's volume at an existing folder, stored as its full path with a trailing backslash.
+bool MountAtFolder(char letter, const char* folder, std::string* error)
+{
+    winsim::MappedPath mapped;
+    struct stat info;
+    if (!winsim::MapPath(folder, &mapped) || mapped.kind != winsim::PathKind::kFile || !mapped.exists ||
+        stat(mapped.linux_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *error = std::string("no folder ") + folder;
+        return false;
+    }
+    std::string full = mapped.windows;
+    return winsim::VolumeMount(letter, full.back() == '\\' ? full : full + "\\", error);
+}
+
 }  // namespace
 
 const char kDriveUsage[] =
@@ -61,7 +76,9 @@ const char kDriveUsage[] =
     "  winsim drive <root> insert <letter> [--label <label>] [--fs <name>]\n"
     "      puts a medium with that label into a drive\n"
     "  winsim drive <root> eject <letter>\n"
-    "      takes the medium out of a drive\n";
+    "      takes the medium out of a drive\n"
+    "  winsim drive <root> mount <letter> <folder>\n"
+    "      mounts the drive's volume at an existing folder (a Windows path) as well\n";
 
 int DriveCommand(int argc, char** argv)
 {
@@ -100,6 +117,8 @@ int DriveCommand(int argc, char** argv)
                                     Option(argc, argv, 3, "--fs", "CDFS"), &error);
     } else if (strcmp(action, "eject") == 0 && argc == 3) {
         done = winsim::MediumEject(letter, &error);
+    } else if (strcmp(action, "mount") == 0 && argc == 4) {
+        done = MountAtFolder(letter, argv[3], &error);
     } else {
         return Problem(std::string("unknown action ") + action);
     }
