@@ -1,0 +1,272 @@
+#include "sidchng/sid.h"
+
+#include "common/log.h"
+#include "common/memory.h"
+#include "regtk/native_api.h"
+#include "regtk/regtk.h"
+
+#include <rpc.h>
+#include <string.h>
+
+namespace {
+
+constexpr DWORD kSamHeaderSize = 48;
+constexpr DWORD kSamSidOffsetField = 12;
+constexpr DWORD kSamSidSizeField = 16;
+constexpr BYTE kNtAuthority[6] = {0, 0, 0, 0, 0, 5};
+constexpr DWORD kDomainSubAuthority = 21;
+
+DWORD ReadU32(const BYTE* bytes)
+{
+    return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 | static_cast<DWORD>(bytes[2]) << 16 |
+           static_cast<DWORD>(bytes[3]) << 24;
+}
+
+// A SID of count 4 with the NT authority and 21 first: the layout of every machine SID.
+void WriteMachineSidHeader(BYTE* sid)
+{
+    sid[0] = 1;
+    sid[1] = 4;
+    memcpy(sid + 2, kNtAuthority, sizeof kNtAuthority);
+    sid[8] = kDomainSubAuthority;
+    sid[9] = sid[10] = sid[11] = 0;
+}
+
+bool IsMachineSid(const BYTE* sid)
+{
+    return sid[0] == 1 && sid[1] == 4 && memcmp(sid + 2, kNtAuthority, sizeof kNtAuthority) == 0 &&
+           ReadU32(sid + 8) == kDomainSubAuthority;
+}
+
+// The SID as far as the value holds it: the header's size field must be 24 and the SID inside the value.
+DWORD MachineSidFromV(const BYTE* value, DWORD size, BYTE* sid)
+{
+    DWORD offset = ReadU32(value + kSamSidOffsetField);
+    if (ReadU32(value + kSamSidSizeField) != SID_MACHINE_SIZE || size - kSamHeaderSize < SID_MACHINE_SIZE ||
+        offset > size - kSamHeaderSize - SID_MACHINE_SIZE) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "SAM data is invalid");
+        return ERROR_INVALID_DATA;
+    }
+    memcpy(sid, value + kSamHeaderSize + offset, SID_MACHINE_SIZE);
+    if (!IsMachineSid(sid)) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Machine SID is invalid");
+        return ERROR_INVALID_DATA;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD sidGetMachineSID(HANDLE samKey, PSID sid, DWORD* length)
+{
+    DWORD capacity = *length;
+    *length = SID_MACHINE_SIZE;
+    if (capacity < SID_MACHINE_SIZE) {
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    HANDLE account = nullptr;
+    DWORD error = ERROR_SUCCESS;
+    if (!regOpenKey(samKey, TEXT("Domains\\Account"), KEY_QUERY_VALUE, REGTK_TAKE_OWNERSHIP, &account, &error)) {
+        return error;
+    }
+    HKEY key = static_cast<HKEY>(account);
+    DWORD type = 0;
+    DWORD size = 0;
+    BYTE* value = nullptr;
+    error = static_cast<DWORD>(RegQueryValueExW(key, TEXT("V"), nullptr, &type, nullptr, &size));
+    if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws\\%ws", "RegQueryValueEx", error,
+                  TEXT("Domains\\Account"), TEXT("V"));
+    } else if (type != REG_BINARY || size < kSamHeaderSize) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "SAM data is invalid");
+        error = ERROR_INVALID_DATA;
+    } else if ((value = static_cast<BYTE*>(qlsrvMalloc(size))) == nullptr) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+    } else {
+        DWORD read = size;
+        error = static_cast<DWORD>(RegQueryValueExW(key, TEXT("V"), nullptr, &type, value, &read));
+        if (error != ERROR_SUCCESS) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws\\%ws", "RegQueryValueEx", error,
+                      TEXT("Domains\\Account"), TEXT("V"));
+        } else {
+            error = MachineSidFromV(value, size, static_cast<BYTE*>(sid));
+        }
+    }
+    qlsrvFree(value);
+    ZwClose(account);
+    return error;
+}
+
+DWORD sidCreateRandom(PSID sid, DWORD* length)
+{
+    DWORD capacity = *length;
+    *length = SID_MACHINE_SIZE;
+    if (capacity < SID_MACHINE_SIZE) {
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    UUID uuid;
+    RPC_STATUS status = UuidCreate(&uuid);
+    if (status != RPC_S_OK && status != RPC_S_UUID_LOCAL_ONLY) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "UuidCreate", static_cast<int>(status));
+        return static_cast<DWORD>(status);
+    }
+    BYTE* bytes = static_cast<BYTE*>(sid);
+    WriteMachineSidHeader(bytes);
+    memcpy(bytes + 12, &uuid, 12);
+    return ERROR_SUCCESS;
+}
+
+bool _sidCheck(PSID sid, DWORD size, const char* role)
+{
+    if (sid == nullptr) {
+        return false;
+    }
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    if (size < 12) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "%s SID too small (%d bytes)", role, size);
+        return false;
+    }
+    DWORD expected = 8 + 4 * static_cast<DWORD>(bytes[1]);
+    if (size != expected) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "%s SID has invalid size (%d, expected %d)", role, size, expected);
+        return false;
+    }
+    if (bytes[0] != 1) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "%s SID has invalid revision (%d, expected %d)", role, bytes[0], 1);
+        return false;
+    }
+    if (memcmp(bytes + 2, kNtAuthority, sizeof kNtAuthority) != 0) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "%s SID has invalid authority", role);
+        return false;
+    }
+    DWORD first = ReadU32(bytes + 8);
+    if (first != kDomainSubAuthority) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "%s SID has invalid subauthority (%d, expected %d)", role, first,
+                  kDomainSubAuthority);
+        return false;
+    }
+    return true;
+}
+
+bool sidCheckPair(PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew)
+{
+    if (!_sidCheck(sidOld, sizeOld, "Old") || !_sidCheck(sidNew, sizeNew, "New")) {
+        return false;
+    }
+    int countOld = static_cast<const BYTE*>(sidOld)[1];
+    int countNew = static_cast<const BYTE*>(sidNew)[1];
+    if (countOld != countNew) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Incompatible SIDs (%d and %d subauthorities)", countOld, countNew);
+        return false;
+    }
+    return true;
+}
+
+bool sidReplace(PSID target, PSID sidOld, PSID sidNew, DWORD length, bool exact, const char* where)
+{
+    BYTE* t = static_cast<BYTE*>(target);
+    const BYTE* o = static_cast<const BYTE*>(sidOld);
+    const BYTE* n = static_cast<const BYTE*>(sidNew);
+    if (t[1] < o[1]) {
+        return false;
+    }
+    if (exact) {
+        if (t[1] != o[1] || memcmp(t, o, length) != 0) {
+            return false;
+        }
+        memcpy(t, n, length);
+        return true;
+    }
+    if (memcmp(t + 2, o + 2, length - 2) != 0) {
+        return false;
+    }
+    DWORD last = ReadU32(t + 4 + 4 * static_cast<DWORD>(t[1]));
+    QLSRV_LOG(QLSRV_LOG_DEBUG, "Matching SID [%d]..-%u in %hs", t[1], last, where);
+    memcpy(t + 2, n + 2, length - 2);
+    return true;
+}
+
+bool sidReplaceInData(BYTE* data, DWORD size, PSID sidOld, PSID sidNew, DWORD length, bool exact)
+{
+    const BYTE* o = static_cast<const BYTE*>(sidOld);
+    const BYTE* n = static_cast<const BYTE*>(sidNew);
+    if (size < length) {
+        return false;
+    }
+    const DWORD keyOffset = 4 + 4 * static_cast<DWORD>(o[1]);
+    const DWORD end = size - length + keyOffset;  // the last position a key byte may have
+    bool replaced = false;
+    DWORD h = keyOffset;
+    while (h <= end) {
+        const BYTE* hit = static_cast<const BYTE*>(memchr(data + h, o[keyOffset], end - h + 1));
+        if (hit == nullptr) {
+            break;
+        }
+        h = static_cast<DWORD>(hit - data);
+        BYTE* candidate = data + (h - keyOffset);
+        DWORD p = h - keyOffset;
+        if (exact) {
+            if (memcmp(candidate, o, length) == 0) {
+                memcpy(candidate, n, length);
+                replaced = true;
+                h += length;
+                continue;
+            }
+        } else {
+            DWORD count = candidate[1];
+            if (candidate[0] == o[0] && count >= o[1] && count <= 15 && p + 8 + 4 * count <= size &&
+                memcmp(candidate + 2, o + 2, length - 2) == 0) {
+                const BYTE* last = candidate + 4 + 4 * count;
+                QLSRV_LOG(QLSRV_LOG_DEBUG, "Matching SID [%d]..-0x%02x%02x%02x%02x", count, last[3], last[2], last[1],
+                          last[0]);
+                memcpy(candidate + 2, n + 2, length - 2);
+                replaced = true;
+                h += 8 + 4 * count;
+                continue;
+            }
+        }
+        ++h;
+    }
+    return replaced;
+}
+
+DWORD sidReplaceInName(const UNICODE_STRING* name, UNICODE_STRING* result, const UNICODE_STRING* strOld,
+                       const UNICODE_STRING* strNew, bool exact, int* found, qlsrvBuffer* buffer)
+{
+    const USHORT oldChars = strOld->Length / sizeof(WCHAR);
+    const USHORT nameChars = name->Length / sizeof(WCHAR);
+    if (nameChars < oldChars || memcmp(name->Buffer, strOld->Buffer, strOld->Length) != 0) {
+        return ERROR_SUCCESS;
+    }
+    UNICODE_STRING rest = {0, 0, nullptr};
+    if (exact) {
+        if (nameChars != oldChars) {
+            return ERROR_SUCCESS;
+        }
+    } else {
+        if (nameChars > oldChars && name->Buffer[oldChars] != L'-') {
+            return ERROR_SUCCESS;
+        }
+        rest.Buffer = name->Buffer + oldChars;
+        rest.Length = static_cast<USHORT>(name->Length - strOld->Length);
+        rest.MaximumLength = rest.Length;
+        QLSRV_LOG(QLSRV_LOG_DEBUG, "Matching SID ..%wZ", &rest);
+    }
+    const DWORD bytes = static_cast<DWORD>(strNew->Length) + rest.Length;
+    if (bytes > 0xFFFF) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (buffer->size < bytes && !qlsrvBufferResize(buffer, bytes)) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    BYTE* out = static_cast<BYTE*>(buffer->ptr);
+    memcpy(out, strNew->Buffer, strNew->Length);
+    if (rest.Length != 0) {
+        memcpy(out + strNew->Length, rest.Buffer, rest.Length);
+    }
+    result->Buffer = reinterpret_cast<PWSTR>(out);
+    result->Length = static_cast<USHORT>(bytes);
+    result->MaximumLength = static_cast<USHORT>(bytes);
+    *found = 1;
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,32 @@
+// Machine SIDs: the old one read from the SAM's account-domain record, a new random one, and the checks a pair of
+// SIDs passes before any replacement.
+#pragma once
+
+#include "common/memory.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+// Size of a machine SID, S-1-5-21-x-y-z.
+#define SID_MACHINE_SIZE 24
+
+// Reads the machine SID from the value "V" of "Domains\Account" below samKey (HKLM\SAM\SAM, open for reading).
+// *length is the buffer's capacity on entry and 24 on return. 0, 111, 13, 8 or the open's or query's error.
+DWORD sidGetMachineSID(HANDLE samKey, PSID sid, DWORD* length);
+// A new machine SID S-1-5-21-x-y-z from the first twelve bytes of a new UUID. 0, 111 or the UUID call's error.
+DWORD sidCreateRandom(PSID sid, DWORD* length);
+// Whether the SID of `size` bytes is a domain SID (S-1-5-21-...) of the matching size; role ("Old", "New") names it
+// in the messages.
+bool _sidCheck(PSID sid, DWORD size, const char* role);
+// Both SIDs pass _sidCheck and have the same sub-authority count (and so the same size).
+bool sidCheckPair(PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew);
+
+// Replaces the old SID's domain (or, with exact, the whole old SID) in the SID at target, in place. True when it did.
+bool sidReplace(PSID target, PSID sidOld, PSID sidNew, DWORD length, bool exact, const char* where);
+// Replaces every old-domain SID embedded in the data (or, with exact, every whole old SID), in place. True when at
+// least one was replaced.
+bool sidReplaceInData(BYTE* data, DWORD size, PSID sidOld, PSID sidNew, DWORD length, bool exact);
+// When name begins with the old string form followed by "-" or its end (with exact: equals it), builds the new name
+// in buffer, points result at it and sets *found. 0, or 8 when the buffer cannot grow.
+DWORD sidReplaceInName(const UNICODE_STRING* name, UNICODE_STRING* result, const UNICODE_STRING* strOld,
+                       const UNICODE_STRING* strNew, bool exact, int* found, qlsrvBuffer* buffer);
