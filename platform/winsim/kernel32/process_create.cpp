@@ -3,7 +3,10 @@
 #include "../ntdll/path_mapping.h"
 #include "../ntdll/token_serialization.h"
 #include "../store/failure_injection.h"
+#include "../store/diagnostics.h"
 #include "../store/machine_paths.h"
+#include "../store/machine_store.h"
+#include "../store/recorded_effects.h"
 #include "command_line.h"
 #include "file_object.h"
 #include "process_create.h"
@@ -297,6 +300,17 @@ bool IsWindowsImage(const std::string& linux_path)
     return read_magic && magic[0] == 'M' && magic[1] == 'Z';
 }
 
+// Records a start without a window as the effect "hidden-process" with the command line; a store failure is only
+// logged, the process runs already.
+void RecordHiddenStart(const std::string& command_line)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin() || !StoreRecordEffect(transaction.db, "hidden-process", command_line) ||
+        !transaction.Commit()) {
+        LogDiagnostic("cannot record the hidden start of %s", command_line.c_str());
+    }
+}
+
 }  // namespace
 
 BOOL CreateProcessUtf8(const std::string& application, const std::string& command_line, BOOL inherit_handles,
@@ -375,6 +389,9 @@ BOOL CreateProcessUtf8(const std::string& application, const std::string& comman
     information->hThread = thread;
     information->dwProcessId = static_cast<DWORD>(pid);
     information->dwThreadId = static_cast<DWORD>(pid);
+    if ((flags & CREATE_NO_WINDOW) != 0) {
+        RecordHiddenStart(launch.command_line);
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

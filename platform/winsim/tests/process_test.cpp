@@ -1,6 +1,9 @@
 // Processes: a program of the machine runs with redirected standard handles; exit codes, waiting, search rules.
 #include "machine_fixture.h"
 
+#include "../store/machine_store.h"
+#include "../store/sql_statement.h"
+
 #include <vector>
 
 namespace {
@@ -93,6 +96,27 @@ TEST_F(ProcessTest, OutputLandsInTheRedirectedLogAndTheFullExitCodeComesBack)
               // Standard error is unbuffered; standard output into a file is written when the child ends.
               "start\nwarning\nhello\nC:\\Tools\\child.exe\n"
               "C:\\Tools\\child.exe|out:hello|err:warning|image|args|two words|exit:300\nend\n");
+}
+
+TEST_F(ProcessTest, StartWithoutAWindowIsRecorded)
+{
+    HANDLE log = OpenLog();
+    HANDLE hidden = Start(u"C:\\Tools\\child.exe exit:0", log, CREATE_NO_WINDOW);
+    ASSERT_NE(hidden, nullptr) << GetLastError();
+    HANDLE shown = Start(u"C:\\Tools\\child.exe exit:1", log);
+    ASSERT_NE(shown, nullptr) << GetLastError();
+    EXPECT_EQ(Finish(hidden), 0u);
+    EXPECT_EQ(Finish(shown), 1u);
+    CloseHandle(log);
+
+    std::vector<std::string> recorded;
+    winsim::StoreTransaction transaction;
+    ASSERT_TRUE(transaction.Begin());
+    winsim::SqlStatement effects(transaction.db, "SELECT detail FROM effects WHERE kind = 'hidden-process'");
+    while (effects.Next()) {
+        recorded.push_back(effects.Text(0));
+    }
+    EXPECT_EQ(recorded, std::vector<std::string>{"C:\\Tools\\child.exe exit:0"});
 }
 
 struct SearchCase {
