@@ -4,6 +4,7 @@
 #include "common/memory.h"
 #include "regtk/native_api.h"
 #include "regtk/regtk.h"
+#include "sidchng/sidchng.h"
 
 #include <rpc.h>
 #include <string.h>
@@ -269,4 +270,215 @@ DWORD sidReplaceInName(const UNICODE_STRING* name, UNICODE_STRING* result, const
     result->MaximumLength = static_cast<USHORT>(bytes);
     *found = 1;
     return ERROR_SUCCESS;
+}
+
+namespace {
+
+constexpr SECURITY_INFORMATION kAllParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+constexpr DWORD kSdGrowth = 256;
+constexpr int kMostWrites = 2;
+
+DWORD LogCallFailure(const char* call, const UNICODE_STRING* objectName)
+{
+    DWORD error = GetLastError();
+    QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ", call, error, objectName);
+    return error;
+}
+
+}  // namespace
+
+DWORD sidReplaceInAcl(PACL acl, PSID sidOld, PSID sidNew, DWORD length, const UNICODE_STRING* objectName, bool exact,
+                      int* found, const char* where)
+{
+    ACL_SIZE_INFORMATION information;
+    if (!GetAclInformation(acl, &information, sizeof information, AclSizeInformation)) {
+        return LogCallFailure("GetAclInformation", objectName);
+    }
+    for (DWORD index = information.AceCount; index-- > 0;) {
+        BYTE* ace = nullptr;
+        if (!GetAce(acl, index, reinterpret_cast<LPVOID*>(&ace))) {
+            return LogCallFailure("GetAce", objectName);
+        }
+        if (ace[0] <= SYSTEM_ALARM_ACE_TYPE && sidReplace(ace + 8, sidOld, sidNew, length, exact, where)) {
+            *found = 1;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD sidReplaceInSDInternal(PSECURITY_DESCRIPTOR sd, PSID sidOld, PSID sidNew, DWORD length,
+                             const UNICODE_STRING* objectName, bool exact, int* found)
+{
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    PACL sacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted)) {
+        return LogCallFailure("GetSecurityDescriptorOwner", objectName);
+    }
+    if (owner == nullptr) {
+        QLSRV_LOG(QLSRV_LOG_DEBUG, "%wZ has no owner", objectName);
+    }
+    if (!GetSecurityDescriptorGroup(sd, &group, &defaulted)) {
+        return LogCallFailure("GetSecurityDescriptorGroup", objectName);
+    }
+    if (group == nullptr) {
+        QLSRV_LOG(QLSRV_LOG_DEBUG, "%wZ has no primary group", objectName);
+    }
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
+        return LogCallFailure("GetSecurityDescriptorDacl", objectName);
+    }
+    if (!GetSecurityDescriptorSacl(sd, &present, &sacl, &defaulted)) {
+        return LogCallFailure("GetSecurityDescriptorSacl", objectName);
+    }
+    const PACL acls[] = {dacl, sacl};
+    const char* const names[] = {"DACL", "SACL"};
+    for (int i = 0; i < 2; ++i) {
+        if (acls[i] != nullptr) {
+            DWORD error = sidReplaceInAcl(acls[i], sidOld, sidNew, length, objectName, exact, found, names[i]);
+            if (error != ERROR_SUCCESS) {
+                return error;
+            }
+        }
+    }
+    if (owner != nullptr && sidReplace(owner, sidOld, sidNew, length, exact, "owner")) {
+        *found = 1;
+        return ERROR_SUCCESS;
+    }
+    if (group != nullptr && sidReplace(group, sidOld, sidNew, length, exact, "group")) {
+        *found = 1;
+    }
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+// GetFileSecurityW into the buffer, grown by the needed size plus 256 bytes while it is too small. 0, 8 or the
+// read's error (122 when the needed size is not above the buffer's).
+DWORD ReadFileSD(LPCWSTR path, qlsrvBuffer* sdBuffer)
+{
+    for (;;) {
+        DWORD needed = 0;
+        if (GetFileSecurityW(path, kAllParts, sdBuffer->ptr, sdBuffer->size, &needed)) {
+            return ERROR_SUCCESS;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER || needed <= sdBuffer->size) {
+            return error;
+        }
+        if (!qlsrvBufferResize(sdBuffer, needed + kSdGrowth)) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+}
+
+}  // namespace
+
+DWORD sidReplaceInFileSD(LPCWSTR path, PSID sidOld, PSID sidNew, DWORD length, bool exact, bool simulate,
+                         qlsrvBuffer* sdBuffer)
+{
+    size_t chars = 0;
+    while (path[chars] != 0) {
+        ++chars;
+    }
+    UNICODE_STRING objectName = {static_cast<USHORT>(chars * sizeof(WCHAR)), static_cast<USHORT>(chars * sizeof(WCHAR)),
+                                 const_cast<PWSTR>(path)};
+    int writes = 0;
+    for (;;) {
+        DWORD error = ReadFileSD(path, sdBuffer);
+        if (error == ERROR_ACCESS_DENIED) {
+            if (takeFileOwnership(path) != ERROR_SUCCESS) {
+                QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws", "GetFileSecurity", error, path);
+                return ERROR_ACCESS_DENIED;
+            }
+            QLSRV_LOG(QLSRV_LOG_WARN, "Original security attributes lost for %ws", path);
+            error = ReadFileSD(path, sdBuffer);
+        }
+        if (error == ERROR_NOT_ENOUGH_MEMORY) {
+            return error;
+        }
+        if (error != ERROR_SUCCESS) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws", "GetFileSecurity", error, path);
+            return error;
+        }
+        int found = 0;
+        error = sidReplaceInSDInternal(sdBuffer->ptr, sidOld, sidNew, length, &objectName, exact, &found);
+        if (error != ERROR_SUCCESS || found == 0) {
+            return error;
+        }
+        if (simulate) {
+            QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in file SD %ws (simulation mode)", path);
+            return ERROR_SUCCESS;
+        }
+        if (++writes > kMostWrites) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to replace old SID in file SD %ws", path);
+            return ERROR_INTERNAL_ERROR;
+        }
+        if (!SetFileSecurityW(path, kAllParts, sdBuffer->ptr)) {
+            error = GetLastError();
+            if (error == ERROR_ACCESS_DENIED) {
+                error = takeFileOwnership(path) != ERROR_SUCCESS                 ? ERROR_ACCESS_DENIED
+                        : SetFileSecurityW(path, kAllParts, sdBuffer->ptr) ? ERROR_SUCCESS
+                                                                                 : GetLastError();
+            }
+            if (error != ERROR_SUCCESS) {
+                QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws", "SetFileSecurity", error, path);
+                return error;
+            }
+        }
+        QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in file SD %ws", path);
+    }
+}
+
+DWORD sidQueryKeySD(HANDLE key, const UNICODE_STRING* keyName, qlsrvBuffer* sdBuffer)
+{
+    for (;;) {
+        DWORD needed = sdBuffer->size;
+        LSTATUS error = RegGetKeySecurity(static_cast<HKEY>(key), kAllParts, sdBuffer->ptr, &needed);
+        if (error == ERROR_SUCCESS) {
+            return ERROR_SUCCESS;
+        }
+        if (error != ERROR_INSUFFICIENT_BUFFER || needed <= sdBuffer->size) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ", "RegGetKeySecurity",
+                      static_cast<int>(error), keyName);
+            return static_cast<DWORD>(error);
+        }
+        if (!qlsrvBufferResize(sdBuffer, needed + kSdGrowth)) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+}
+
+DWORD sidReplaceInKeySD(HANDLE key, const UNICODE_STRING* keyName, PSID sidOld, PSID sidNew, DWORD length, bool exact,
+                        bool simulate, qlsrvBuffer* sdBuffer)
+{
+    int writes = 0;
+    DWORD error = sidQueryKeySD(key, keyName, sdBuffer);
+    while (error == ERROR_SUCCESS) {
+        int found = 0;
+        error = sidReplaceInSDInternal(sdBuffer->ptr, sidOld, sidNew, length, keyName, exact, &found);
+        if (error != ERROR_SUCCESS || found == 0) {
+            return error;
+        }
+        if (simulate) {
+            QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in key SD %wZ (simulation mode)", keyName);
+            return ERROR_SUCCESS;
+        }
+        if (++writes > kMostWrites) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to replace old SID in key SD %wZ", keyName);
+            return ERROR_INTERNAL_ERROR;
+        }
+        LSTATUS written = RegSetKeySecurity(static_cast<HKEY>(key), kAllParts, sdBuffer->ptr);
+        if (written != ERROR_SUCCESS) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ", "RegSetKeySecurity",
+                      static_cast<int>(written), keyName);
+            return static_cast<DWORD>(written);
+        }
+        QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in key SD %wZ", keyName);
+        error = sidQueryKeySD(key, keyName, sdBuffer);
+    }
+    return error;
 }

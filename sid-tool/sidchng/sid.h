@@ -30,3 +30,20 @@ bool sidReplaceInData(BYTE* data, DWORD size, PSID sidOld, PSID sidNew, DWORD le
 // in buffer, points result at it and sets *found. 0, or 8 when the buffer cannot grow.
 DWORD sidReplaceInName(const UNICODE_STRING* name, UNICODE_STRING* result, const UNICODE_STRING* strOld,
                        const UNICODE_STRING* strNew, bool exact, int* found, qlsrvBuffer* buffer);
+
+// Replaces in the SIDs of the ACL's access, denied, audit and alarm ACEs; other ACE types are passed over. Sets
+// *found on a change. 0 or the ACL calls' error.
+DWORD sidReplaceInAcl(PACL acl, PSID sidOld, PSID sidNew, DWORD length, const UNICODE_STRING* objectName, bool exact,
+                      int* found, const char* where);
+// Replaces in the DACL, the SACL and the owner, or in the group when the owner did not change. Sets *found on a
+// change. 0 or the descriptor calls' error.
+DWORD sidReplaceInSDInternal(PSECURITY_DESCRIPTOR sd, PSID sidOld, PSID sidNew, DWORD length,
+                             const UNICODE_STRING* objectName, bool exact, int* found);
+// Reads, replaces and writes back the file's descriptor until it holds no old SID (at most two writes).
+DWORD sidReplaceInFileSD(LPCWSTR path, PSID sidOld, PSID sidNew, DWORD length, bool exact, bool simulate,
+                         qlsrvBuffer* sdBuffer);
+// Reads the open key's descriptor (owner, group, DACL, SACL) into sdBuffer.
+DWORD sidQueryKeySD(HANDLE key, const UNICODE_STRING* keyName, qlsrvBuffer* sdBuffer);
+// The same loop as for files on an open key (READ_CONTROL, WRITE_DAC, WRITE_OWNER, ACCESS_SYSTEM_SECURITY).
+DWORD sidReplaceInKeySD(HANDLE key, const UNICODE_STRING* keyName, PSID sidOld, PSID sidNew, DWORD length, bool exact,
+                        bool simulate, qlsrvBuffer* sdBuffer);
