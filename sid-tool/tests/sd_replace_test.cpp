@@ -5,6 +5,8 @@
 
 #include <sddl.h>
 
+#include <random>
+
 namespace {
 
 class SdReplaceTest : public LibraryTest {};
@@ -128,6 +130,109 @@ TEST_F(SdReplaceTest, SimulationTakesOwnershipOfAnUnreadableFileAndWritesNothing
                                                      DACL_SECURITY_INFORMATION),
               "O:BAG:S-1-5-21-10-20-30-513D:P(D;;FA;;;BA)(A;;FA;;;SY)");
     qlsrvBufferFree(&sd);
+}
+
+// A SID of the old domain (or, one time in three, of another) with 4 to 6 sub-authorities.
+std::vector<BYTE> RandomSid(std::mt19937* random)
+{
+    std::vector<BYTE> sid = (*random)() % 3 == 0 ? SidBytes("S-1-5-21-10-20-31") : kOld;
+    size_t extra = (*random)() % 3;
+    sid[1] = static_cast<BYTE>(4 + extra);
+    for (size_t i = 0; i < 4 * extra; ++i) {
+        sid.push_back(static_cast<BYTE>((*random)()));
+    }
+    return sid;
+}
+
+// A self-relative descriptor: owner, group, then a DACL of plain and object ACEs.
+std::vector<BYTE> RandomDescriptor(std::mt19937* random)
+{
+    std::vector<BYTE> owner = RandomSid(random);
+    std::vector<BYTE> group = RandomSid(random);
+    std::vector<std::vector<BYTE>> aces;
+    size_t aclSize = 8;
+    for (size_t count = (*random)() % 6; count > 0; --count) {
+        BYTE type = static_cast<BYTE>((*random)() % 8);
+        std::vector<BYTE> sid = RandomSid(random);
+        const size_t sidOffset = type >= 5 ? 12 : 8;
+        std::vector<BYTE> ace(sidOffset + sid.size(), 0);
+        ace[0] = type;
+        ace[2] = static_cast<BYTE>(ace.size());
+        ace[4] = 0x3F;
+        memcpy(ace.data() + sidOffset, sid.data(), sid.size());
+        aclSize += ace.size();
+        aces.push_back(ace);
+    }
+    std::vector<BYTE> sd(20 + owner.size() + group.size() + aclSize, 0);
+    sd[0] = 1;
+    sd[2] = 0x04;  // SE_DACL_PRESENT
+    sd[3] = 0x80;  // SE_SELF_RELATIVE
+    DWORD offset = 20;
+    memcpy(sd.data() + 4, &offset, 4);
+    memcpy(sd.data() + offset, owner.data(), owner.size());
+    offset += static_cast<DWORD>(owner.size());
+    memcpy(sd.data() + 8, &offset, 4);
+    memcpy(sd.data() + offset, group.data(), group.size());
+    offset += static_cast<DWORD>(group.size());
+    memcpy(sd.data() + 16, &offset, 4);
+    BYTE* acl = sd.data() + offset;
+    acl[0] = 4;
+    acl[2] = static_cast<BYTE>(aclSize);
+    acl[3] = static_cast<BYTE>(aclSize >> 8);
+    acl[4] = static_cast<BYTE>(aces.size());
+    size_t at = 8;
+    for (const std::vector<BYTE>& ace : aces) {
+        memcpy(acl + at, ace.data(), ace.size());
+        at += ace.size();
+    }
+    return sd;
+}
+
+bool OfOldDomain(const BYTE* sid)
+{
+    return sid[1] >= 4 && memcmp(sid + 2, kOld.data() + 2, 22) == 0;
+}
+
+// Independent of the code under test: the owner, the group and the SIDs of plain ACEs that hold the old domain.
+int OldDomainSidsIn(const std::vector<BYTE>& sd)
+{
+    DWORD owner, group, dacl;
+    memcpy(&owner, sd.data() + 4, 4);
+    memcpy(&group, sd.data() + 8, 4);
+    memcpy(&dacl, sd.data() + 16, 4);
+    int count = OfOldDomain(sd.data() + owner) + OfOldDomain(sd.data() + group);
+    const BYTE* acl = sd.data() + dacl;
+    size_t at = 8;
+    for (BYTE i = 0; i < acl[4]; ++i) {
+        if (acl[at] <= 3 && OfOldDomain(acl + at + 8)) {
+            ++count;
+        }
+        at += acl[at + 2];
+    }
+    return count;
+}
+
+TEST_F(SdReplaceTest, RandomDescriptorsKeepTheirLengthAndLoseEveryOldDomainSidInTwoPasses)
+{
+    qlsrvSetLogCallback(nullptr);
+    std::mt19937 random(1359);
+    UNICODE_STRING name = {0, 0, nullptr};
+    for (int round = 0; round < 1000; ++round) {
+        const std::vector<BYTE> before = RandomDescriptor(&random);
+        std::vector<BYTE> sd = before;
+        int passes = 0;
+        for (int found = 1; found != 0 && passes <= 3; ++passes) {
+            found = 0;
+            ASSERT_EQ(sidReplaceInSDInternal(sd.data(), const_cast<BYTE*>(kOld.data()), const_cast<BYTE*>(kNew.data()),
+                                             24, &name, false, &found),
+                      0u)
+                << round;
+        }
+        ASSERT_EQ(sd.size(), before.size());
+        EXPECT_EQ(OldDomainSidsIn(sd), 0) << "round " << round;
+        EXPECT_LE(passes, 3) << "round " << round;  // two passes that write, a third that finds nothing
+        EXPECT_EQ(passes == 1, OldDomainSidsIn(before) == 0) << "round " << round;
+    }
 }
 
 }  // namespace
