@@ -172,8 +172,11 @@ extern "C" BOOL WINAPI GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, 
         SetLastError(winsim::kStoreError);
         return FALSE;
     }
-    WideString list = winsim::WideFromUtf8(std::string(1, letter) + ":\\");
-    list.push_back(0);
+    WideString list;
+    if (winsim::DriveHasLetter(letter)) {
+        list = winsim::WideFromUtf8(std::string(1, letter) + ":\\");
+        list.push_back(0);
+    }
     for (const std::string& folder : folders) {
         list += winsim::WideFromUtf8(folder);
         list.push_back(0);

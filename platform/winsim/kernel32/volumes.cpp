@@ -116,8 +116,11 @@ bool ReadVolume(const std::string& root, DriveRow* row, LPDWORD serial, LPDWORD 
 char winsim::VolumeRootDrive(const std::string& root)
 {
     char letter = LetterRoot(root);
-    if (letter != 0 || root.empty() || root.back() != '\\') {
-        return letter;
+    if (letter != 0) {
+        return DriveHasLetter(letter) ? letter : 0;
+    }
+    if (root.empty() || root.back() != '\\') {
+        return 0;
     }
     const std::string prefix = "\\\\?\\Volume{";
     if (root.size() == prefix.size() + 38 && SameNameIgnoringCase(root.substr(0, prefix.size()), prefix)) {
@@ -145,7 +148,7 @@ extern "C" DWORD WINAPI GetLogicalDrives(void)
         return 0;
     }
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(transaction.db, "SELECT letter FROM drives", -1, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(transaction.db, "SELECT letter FROM drives WHERE lettered = 1", -1, &statement, nullptr) != SQLITE_OK) {
         winsim::StoreFailed(transaction.db, "read the drives");
         return 0;
     }

@@ -28,6 +28,8 @@ const char* const kDriveSteps[] = {
     "CREATE TABLE volume_mounts ("
     "  folder TEXT PRIMARY KEY COLLATE NOCASE,"  // C:\mnt\disc\ (full path with its trailing backslash)
     "  letter TEXT NOT NULL REFERENCES drives (letter));",
+    // 3: a drive whose letter was removed keeps its volume, reached by GUID path and mounted folders only
+    "ALTER TABLE drives ADD COLUMN lettered INTEGER NOT NULL DEFAULT 1;",
 };
 
 const SchemaPart kDriveSchema = {"drives", kDriveSteps, static_cast<int>(sizeof kDriveSteps / sizeof kDriveSteps[0])};
@@ -40,15 +42,17 @@ const char* DriveTypeName(long long type)
     return type >= 0 && type <= DRIVE_RAMDISK ? kNames[type] : "unknown";
 }
 
-// One line per drive: "C: fixed NTFS label "" serial 1234 \\?\Volume{...}\ medium present".
+// One line per drive: "C: fixed NTFS label "" serial 1234 \\?\Volume{...}\ medium present[, letter removed]",
+// then one per mounted folder.
 bool DumpDrives(sqlite3* db, FILE* out)
 {
-    SqlStatement drives(db, "SELECT letter, type, file_system, label, serial, volume_guid, media_present FROM drives "
-                            "ORDER BY letter");
+    SqlStatement drives(db, "SELECT letter, type, file_system, label, serial, volume_guid, media_present, lettered "
+                            "FROM drives ORDER BY letter");
     while (drives.Next()) {
-        fprintf(out, "%s: %s %s label \"%s\" serial %lld \\\\?\\Volume%s\\ %s\n", drives.Text(0).c_str(),
+        fprintf(out, "%s: %s %s label \"%s\" serial %lld \\\\?\\Volume%s\\ %s%s\n", drives.Text(0).c_str(),
                 DriveTypeName(drives.Int(1)), drives.Text(2).c_str(), drives.Text(3).c_str(), drives.Int(4),
-                drives.Text(5).c_str(), drives.Int(6) != 0 ? "medium present" : "no medium");
+                drives.Text(5).c_str(), drives.Int(6) != 0 ? "medium present" : "no medium",
+                drives.Int(7) != 0 ? "" : ", letter removed");
     }
     if (drives.Failed()) {
         return false;
@@ -164,15 +168,25 @@ bool VolumeMount(char letter, const std::string& folder, std::string* error)
                        error);
 }
 
+bool DriveRemoveLetter(char letter, std::string* error)
+{
+    if (!ValidLetter(&letter, error)) {
+        return false;
+    }
+    std::string key(1, letter);
+    return ChangeDrive("UPDATE drives SET lettered = 0 WHERE letter = ?1 AND lettered = 1", {key.c_str()},
+                       "no drive " + key + ": with its letter", error);
+}
+
 bool VolumeList(std::vector<VolumeEntry>* volumes)
 {
     StoreTransaction transaction;
     if (!transaction.Begin(nullptr, false)) {
         return false;
     }
-    SqlStatement rows(transaction.db, "SELECT letter, volume_guid FROM drives ORDER BY letter");
+    SqlStatement rows(transaction.db, "SELECT letter, volume_guid, lettered FROM drives ORDER BY letter");
     while (rows.Next()) {
-        volumes->push_back(VolumeEntry{rows.Text(0)[0], rows.Text(1)});
+        volumes->push_back(VolumeEntry{rows.Text(0)[0], rows.Text(1), rows.Int(2) != 0});
     }
     return !rows.Failed();
 }
@@ -196,6 +210,11 @@ char LetterOf(const char* sql, const std::string& parameter)
 char DriveOfVolumeGuid(const std::string& guid)
 {
     return LetterOf("SELECT letter FROM drives WHERE volume_guid = ?1 COLLATE NOCASE", guid);
+}
+
+bool DriveHasLetter(char letter)
+{
+    return LetterOf("SELECT letter FROM drives WHERE letter = ?1 AND lettered = 1", std::string(1, letter)) != 0;
 }
 
 char DriveOfMountedFolder(const std::string& folder)

@@ -21,9 +21,13 @@ bool MediumEject(char letter, std::string* error);
 // Mounts drive `letter`'s volume at a folder as well (`folder`: a full Windows path ending in a backslash).
 bool VolumeMount(char letter, const std::string& folder, std::string* error);
 
+// Removes the drive's letter: its volume stays, reached by its GUID path and mounted folders only.
+bool DriveRemoveLetter(char letter, std::string* error);
+
 struct VolumeEntry {
     char letter;       // the drive that holds the volume
     std::string guid;  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
+    bool lettered;     // its drive-letter root names it
 };
 
 // The machine's volumes in the order of their drive letters; false when the store cannot be read.
@@ -31,6 +35,9 @@ bool VolumeList(std::vector<VolumeEntry>* volumes);
 
 // The drive of a volume GUID ("{...}", any case); 0 when no volume has it.
 char DriveOfVolumeGuid(const std::string& guid);
+
+// Whether the drive exists with its letter.
+bool DriveHasLetter(char letter);
 
 // The drive whose volume is mounted at `folder` (full Windows path with its trailing backslash, any case); 0 if none.
 char DriveOfMountedFolder(const std::string& folder);

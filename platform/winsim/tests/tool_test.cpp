@@ -69,7 +69,7 @@ TEST_F(ToolTest, CreateRunDumpAndFail)
     EXPECT_EQ(RunTool({"run", machine_, "C:\\Tools\\child.exe open:C:\\Tools\\child.exe"}).status, 0);
 }
 
-TEST_F(ToolTest, DriveMountAtAnExistingFolder)
+TEST_F(ToolTest, DriveMountAtAnExistingFolderAndLetterRemoval)
 {
     ASSERT_EQ(RunTool({"create", machine_}).status, 0);
     ASSERT_EQ(RunTool({"drive", machine_, "add", "E", "cdrom", "--label", "disc"}).status, 0);
@@ -82,8 +82,10 @@ TEST_F(ToolTest, DriveMountAtAnExistingFolder)
     ToolResult missing = RunTool({"drive", machine_, "mount", "E", "C:\\none"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("no folder C:\\none"), std::string::npos) << missing.output;
+    EXPECT_EQ(RunTool({"drive", machine_, "remove-letter", "E"}).status, 0);
     ToolResult dump = RunTool({"dump", machine_});
     EXPECT_NE(dump.output.find("E: mounted at C:\\mnt\\disc\\\n"), std::string::npos) << dump.output;
+    EXPECT_NE(dump.output.find(", letter removed\n"), std::string::npos) << dump.output;
 }
 
 struct ToolErrorCase {

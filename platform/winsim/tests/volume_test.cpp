@@ -28,6 +28,28 @@ protected:
         return name;
     }
 
+    // Every volume the search gives; the search ends with ERROR_NO_MORE_FILES.
+    std::vector<Wide> AllVolumes()
+    {
+        std::vector<Wide> found;
+        WCHAR name[MAX_PATH];
+        HANDLE search = FindFirstVolumeW(name, MAX_PATH);
+        EXPECT_NE(search, INVALID_HANDLE_VALUE);
+        if (search == INVALID_HANDLE_VALUE) {
+            return found;
+        }
+        do {
+            found.push_back(name);
+        } while (FindNextVolumeW(search, name, MAX_PATH));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+        EXPECT_FALSE(FindNextVolumeW(search, name, MAX_PATH));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+        EXPECT_TRUE(FindVolumeClose(search));
+        EXPECT_FALSE(FindVolumeClose(search));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        return found;
+    }
+
     // The list GetVolumePathNamesForVolumeNameW gives, its terminators as '|'.
     std::string PathNames(const Wide& volume)
     {
@@ -44,22 +66,9 @@ protected:
 
 TEST_F(VolumeTest, SearchGivesEveryVolumeByItsGuidPath)
 {
-    std::vector<Wide> found;
-    WCHAR name[MAX_PATH];
-    HANDLE search = FindFirstVolumeW(name, MAX_PATH);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    do {
-        found.push_back(name);
-    } while (FindNextVolumeW(search, name, MAX_PATH));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
-    EXPECT_FALSE(FindNextVolumeW(search, name, MAX_PATH));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
-    EXPECT_TRUE(FindVolumeClose(search));
-    EXPECT_FALSE(FindVolumeClose(search));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-
+    std::vector<Wide> found = AllVolumes();
     std::vector<Wide> expected = {GuidPathOf(TEXT("C:\\")), GuidPathOf(TEXT("E:\\")), GuidPathOf(TEXT("f:\\"))};
-    EXPECT_EQ(found, expected);
+    ASSERT_EQ(found, expected);
     for (const Wide& volume : found) {
         EXPECT_EQ(volume.size(), 49u);
         EXPECT_EQ(volume.rfind(TEXT("\\\\?\\Volume{"), 0), 0u);
@@ -125,6 +134,31 @@ TEST_F(VolumeTest, MountedFolderNamesTheVolumeAfterItsLetter)
     EXPECT_EQ(PathNames(GuidPathOf(TEXT("F:\\"))), "F:\\||");
     EXPECT_EQ(GetDriveTypeW(TEXT("C:\\mnt\\disc\\")), static_cast<UINT>(DRIVE_CDROM));
     EXPECT_EQ(GetDriveTypeW(TEXT("C:\\mnt\\")), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+}
+
+TEST_F(VolumeTest, VolumeWithoutItsLetterIsNamedByMountedFolderOrGuidPathOnly)
+{
+    Wide disc = GuidPathOf(TEXT("E:\\"));
+    Wide data = GuidPathOf(TEXT("F:\\"));
+    ASSERT_TRUE(CreateDirectoryW(TEXT("C:\\disc"), nullptr));
+    std::string error;
+    ASSERT_TRUE(winsim::VolumeMount('E', "C:\\disc\\", &error)) << error;
+    ASSERT_TRUE(winsim::DriveRemoveLetter('E', &error)) << error;
+    ASSERT_TRUE(winsim::DriveRemoveLetter('F', &error)) << error;
+    EXPECT_FALSE(winsim::DriveRemoveLetter('F', &error));
+
+    EXPECT_EQ(PathNames(disc), "C:\\disc\\||");
+    EXPECT_EQ(PathNames(data), "|");
+    EXPECT_EQ(GetLogicalDrives() & ((1u << ('E' - 'A')) | (1u << ('F' - 'A'))), 0u);
+    EXPECT_EQ(GetDriveTypeW(TEXT("E:\\")), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+    EXPECT_EQ(GetDriveTypeW(disc.c_str()), static_cast<UINT>(DRIVE_CDROM));
+    EXPECT_EQ(GuidPathOf(TEXT("C:\\disc\\")), disc);
+    WCHAR label[MAX_PATH];
+    EXPECT_FALSE(GetVolumeInformationW(TEXT("E:\\"), label, MAX_PATH, nullptr, nullptr, nullptr, nullptr, 0));
+    ASSERT_TRUE(GetVolumeInformationW(disc.c_str(), label, MAX_PATH, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(Wide(label), Wide(TEXT("ql-tools-win")));
+
+    EXPECT_EQ(AllVolumes(), (std::vector<Wide>{GuidPathOf(TEXT("C:\\")), disc, data}));
 }
 
 TEST_F(VolumeTest, GuidPathOpensTheVolumeAndReachesItsFiles)

@@ -78,7 +78,9 @@ const char kDriveUsage[] =
     "  winsim drive <root> eject <letter>\n"
     "      takes the medium out of a drive\n"
     "  winsim drive <root> mount <letter> <folder>\n"
-    "      mounts the drive's volume at an existing folder (a Windows path) as well\n";
+    "      mounts the drive's volume at an existing folder (a Windows path) as well\n"
+    "  winsim drive <root> remove-letter <letter>\n"
+    "      removes the drive's letter: its volume stays, reached by its GUID path and mounted folders\n";
 
 int DriveCommand(int argc, char** argv)
 {
@@ -119,6 +121,8 @@ int DriveCommand(int argc, char** argv)
         done = winsim::MediumEject(letter, &error);
     } else if (strcmp(action, "mount") == 0 && argc == 4) {
         done = MountAtFolder(letter, argv[3], &error);
+    } else if (strcmp(action, "remove-letter") == 0 && argc == 3) {
+        done = winsim::DriveRemoveLetter(letter, &error);
     } else {
         return Problem(std::string("unknown action ") + action);
     }
