@@ -1,5 +1,6 @@
-// The registry toolkit: native keys opened and created with an ownership fallback, and key security. Inside the
-// toolkit results are NTSTATUS values; the functions here without a leading underscore answer Win32 codes.
+// The registry toolkit: native keys opened and created with an ownership fallback, key security, the depth-first
+// key scan, and the tree copy and delete built on it. Inside the toolkit results are NTSTATUS values; the functions
+// here without a leading underscore answer Win32 codes.
 #pragma once
 
 #include "common/memory.h"
@@ -40,3 +41,49 @@ DWORD regSetKeySec(HANDLE key, SECURITY_INFORMATION information, PSECURITY_DESCR
 DWORD regTakesOwnershipU(HANDLE root, const UNICODE_STRING* name);
 // Copies owner, group and DACL from one key to another.
 DWORD regCopyKeySec(HANDLE destination, HANDLE source, qlsrvBuffer* buffer);
+
+// What a scan callback answers.
+#define REGSCAN_SKIP 0     // do not descend; the next subkey
+#define REGSCAN_DESCEND 1  // descend into the subkey (pre-visit only)
+#define REGSCAN_RESTART 2  // enumerate the parent again from its first subkey
+#define REGSCAN_FAIL 3     // stop the scan with STATUS_UNSUCCESSFUL
+
+// Two words that the level visiting a subkey zeroes before its pre-visit. A non-null `context` asks for a post-visit
+// and is the context of the walk below the subkey; `held` is the callback's own. Both must be zero again once the
+// subkey is done.
+struct regScanSubscope {
+    PVOID context;
+    PVOID held;
+};
+
+// Called before the scan descends into a subkey (`node` set) and, when the pre-visit left subscope->context set,
+// after its subtree (`node` null). `key` is the enumerated parent; `path` the subkey's path below the scan root
+// (names joined by one backslash); `node` is valid during the call only; `depth` is 1 for the root's own subkeys.
+typedef int (*regScanCallback)(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
+                               regScanSubscope* subscope, PVOID scanObject, DWORD depth, DWORD flags);
+
+// Walks every subkey below `root` (open for enumeration) depth first, opening each through the ownership fallback
+// and writing a saved owner, group and DACL back once the subkey is done. Reads REGTK_READ_ONLY; the flags go on to
+// every open and callback. 0 or the converted failure status.
+DWORD regScan(HANDLE root, regScanCallback callback, PVOID context, PVOID scanObject, DWORD flags);
+
+// What a link callback answers for a symbolic link key met by a tree copy.
+#define REGLINK_SKIP 0      // leave the link out
+#define REGLINK_COPY 1      // link with the same target at the destination
+#define REGLINK_RETARGET 2  // link with the target left NUL-terminated in the target buffer
+#define REGLINK_REMOVE 3    // delete the destination's key of the link's name, create nothing
+#define REGLINK_FAIL 4      // fail the copy
+
+// `target` is the link's NUL-terminated target, writable and valid during the call.
+typedef int (*regLinkCallback)(PWSTR target, qlsrvBuffer* targetBuffer, PVOID linkContext);
+
+// Copies the subtree and the values of `source` into `destination`: subkeys with class, title index, values and
+// owner, group and DACL; the root's own class, title index and descriptor are not copied. Symbolic link keys go
+// through the link callback, or are left out without one. Reads REGTK_IGNORE_MISSING, REGTK_NO_VALUES and
+// REGTK_NO_SECURITY. 0 or a Win32 code; nothing copied is undone.
+DWORD regCopyTree(HANDLE source, HANDLE destination, regLinkCallback linkCallback, PVOID linkContext, DWORD flags);
+
+// Deletes the key `name` below `root` (a native key handle or a predefined root), a symbolic link key itself; with
+// REGTK_SUBTREE its subtree first, with REGTK_KEEP_KEY only the subtree. 0, also for a missing key under
+// REGTK_IGNORE_MISSING, or a Win32 code.
+DWORD regDeleteKeyU(HANDLE root, const UNICODE_STRING* name, DWORD flags);
