@@ -1,6 +1,7 @@
 // Old-domain SIDs replaced in ACLs and in the descriptors of keys, read and written back whole.
 #include "key_support.h"
 #include "log_capture.h"
+#include "sid_test_support.h"
 #include "sidchng/sid.h"
 
 #include <sddl.h>
@@ -10,18 +11,6 @@
 namespace {
 
 class SdReplaceTest : public LibraryTest {};
-
-std::vector<BYTE> SidBytes(const char* text)
-{
-    PSID sid = nullptr;
-    EXPECT_TRUE(ConvertStringSidToSidA(text, &sid)) << text;
-    std::vector<BYTE> bytes(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + 8 + 4 * static_cast<BYTE*>(sid)[1]);
-    LocalFree(sid);
-    return bytes;
-}
-
-const std::vector<BYTE> kOld = SidBytes("S-1-5-21-10-20-30");
-const std::vector<BYTE> kNew = SidBytes("S-1-5-21-70-80-90");
 
 // An ACL of revision 4 with one ACE of the type: a plain ACE carries the SID at byte 8, an object ACE (flags 0) at 12.
 std::vector<BYTE> AclWithOneAce(BYTE type, const std::vector<BYTE>& sid)

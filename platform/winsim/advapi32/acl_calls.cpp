@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "../ntdll/security_records.h"
+#include "../store/failure_injection.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ extern "C" BOOL WINAPI IsValidAcl(PACL pAcl)
 extern "C" BOOL WINAPI GetAclInformation(PACL pAcl, LPVOID pAclInformation, DWORD nAclInformationLength,
                                          ACL_INFORMATION_CLASS dwAclInformationClass)
 {
+    if (winsim::FailureInjected("GetAclInformation")) {
+        return FALSE;
+    }
     if (!ValidAcl(pAcl)) {
         return Fail(ERROR_INVALID_ACL);
     }
@@ -135,6 +139,9 @@ extern "C" BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWOR
 
 extern "C" BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce)
 {
+    if (winsim::FailureInjected("GetAce")) {
+        return FALSE;
+    }
     if (pAcl == nullptr || pAce == nullptr || dwAceIndex >= pAcl->AceCount) {
         return Fail(ERROR_INVALID_PARAMETER);
     }

@@ -128,6 +128,9 @@ extern "C" BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityD
 extern "C" BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent,
                                                  PACL* pDacl, LPBOOL lpbDaclDefaulted)
 {
+    if (winsim::FailureInjected("GetSecurityDescriptorDacl")) {
+        return FALSE;
+    }
     DescriptorParts parts = PartsOf(pSecurityDescriptor);
     *lpbDaclPresent = (parts.control & SE_DACL_PRESENT) != 0;
     *pDacl = *lpbDaclPresent ? parts.dacl : nullptr;
@@ -138,6 +141,9 @@ extern "C" BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityD
 extern "C" BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbSaclPresent,
                                                  PACL* pSacl, LPBOOL lpbSaclDefaulted)
 {
+    if (winsim::FailureInjected("GetSecurityDescriptorSacl")) {
+        return FALSE;
+    }
     DescriptorParts parts = PartsOf(pSecurityDescriptor);
     *lpbSaclPresent = (parts.control & SE_SACL_PRESENT) != 0;
     *pSacl = *lpbSaclPresent ? parts.sacl : nullptr;
@@ -148,6 +154,9 @@ extern "C" BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityD
 extern "C" BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pOwner,
                                                   LPBOOL lpbOwnerDefaulted)
 {
+    if (winsim::FailureInjected("GetSecurityDescriptorOwner")) {
+        return FALSE;
+    }
     DescriptorParts parts = PartsOf(pSecurityDescriptor);
     *pOwner = parts.owner;
     *lpbOwnerDefaulted = (parts.control & SE_OWNER_DEFAULTED) != 0;
@@ -157,6 +166,9 @@ extern "C" BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurity
 extern "C" BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pGroup,
                                                   LPBOOL lpbGroupDefaulted)
 {
+    if (winsim::FailureInjected("GetSecurityDescriptorGroup")) {
+        return FALSE;
+    }
     DescriptorParts parts = PartsOf(pSecurityDescriptor);
     *pGroup = parts.group;
     *lpbGroupDefaulted = (parts.control & SE_GROUP_DEFAULTED) != 0;

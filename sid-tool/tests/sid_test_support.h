@@ -1,0 +1,32 @@
+// SIDs from their string forms, and the old and new machine SIDs of the replacement tests.
+#pragma once
+
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+inline std::vector<BYTE> SidBytes(const char* text)
+{
+    PSID sid = nullptr;
+    EXPECT_TRUE(ConvertStringSidToSidA(text, &sid)) << text;
+    std::vector<BYTE> bytes(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + 8 + 4 * static_cast<BYTE*>(sid)[1]);
+    LocalFree(sid);
+    return bytes;
+}
+
+inline const std::vector<BYTE> kOld = SidBytes("S-1-5-21-10-20-30");
+inline const std::vector<BYTE> kNew = SidBytes("S-1-5-21-70-80-90");
+
+inline PSID OldSid()
+{
+    return const_cast<BYTE*>(kOld.data());
+}
+
+inline PSID NewSid()
+{
+    return const_cast<BYTE*>(kNew.data());
+}
