@@ -2,6 +2,9 @@
 // padloader64.exe, msiexec, powershell, sc.exe, schtasks, cmd.exe, ...). It records its run, prints the output the
 // test configured and exits with its code; as cmd.exe it also carries out the self-delete loop (command_loop.h), as
 // msiexec it removes an uninstalled product's entry (product_removal.h).
+//
+// Run under its own name, it configures instead: "win-tool-standin rule <tool> <exit code> [<match> [<output>]]"
+// adds a rule (tool_behaviour.h, for every run) to the machine WINSIM_ROOT names, for scripts that set one up.
 #include "command_loop.h"
 #include "product_removal.h"
 #include "tool_behaviour.h"
@@ -9,6 +12,8 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 
 #include <string>
@@ -41,11 +46,32 @@ std::string ArgumentText(const char* command_line)
     return at;
 }
 
+constexpr const char* kOwnName = "win-tool-standin";
+
+int AddRule(int argc, char** argv)
+{
+    char* end = nullptr;
+    unsigned long exit_code = argc >= 4 ? strtoul(argv[3], &end, 10) : 0;
+    if (argc < 4 || argc > 6 || strcmp(argv[1], "rule") != 0 || *argv[3] == '\0' || *end != '\0') {
+        fprintf(stderr, "usage: %s rule <tool> <exit code> [<match> [<output>]]\n", kOwnName);
+        return 2;
+    }
+    if (!wintools::ToolBehaviourAdd(argv[2], argc >= 5 ? argv[4] : "", argc >= 6 ? argv[5] : "",
+                                    static_cast<unsigned>(exit_code), 0)) {
+        fprintf(stderr, "%s: the machine store cannot be used\n", kOwnName);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main(int, char** argv)
+int main(int argc, char** argv)
 {
     std::string tool = ToolName(argv[0]);
+    if (tool == kOwnName) {
+        return AddRule(argc, argv);
+    }
     std::string arguments = ArgumentText(GetCommandLineA());
     wintools::ToolBehaviour behaviour;
     if (!wintools::ToolRun(tool, arguments, &behaviour)) {

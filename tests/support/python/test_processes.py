@@ -79,7 +79,7 @@ def kill_marked(entry, timeout=10):
     """SIGKILLs every process whose environment holds entry ("NAME=value"), again until none is left (a
     supervisor may start another one meanwhile)."""
     deadline = time.monotonic() + timeout
-    while pids := _marked(entry):
+    while pids := marked(entry):
         if time.monotonic() > deadline:
             raise AssertionError(f"processes with {entry} still run after {timeout} s: {pids}")
         for pid in pids:
@@ -90,7 +90,8 @@ def kill_marked(entry, timeout=10):
         time.sleep(0.02)
 
 
-def _marked(entry):
+def marked(entry):
+    """The pids of the processes whose environment holds entry ("NAME=value"), but this one."""
     wanted = b"\0" + os.fsencode(entry) + b"\0"
     pids = []
     for name in os.listdir("/proc"):

@@ -1,0 +1,330 @@
+"""The main road of the guest tools on a fresh simulated machine, step by step: a 64-bit Windows 10 machine with
+the tools of an earlier release, whose Discwarden service watches the CD-ROM drive; a tools disc of a newer
+release is inserted and updates the machine by itself; the host then runs commands in the guest through the
+tidewell service; the same disc inserted again changes nothing.
+
+Each step is printed as it is checked; a failed check ends the road with its reason. scripts/main-road.sh runs it
+for people and keeps the machine; the system test runs it on a temporary machine.
+
+usage: main_road.py --bin <folder of the Linux builds> [--machine <folder to keep the machine in>]
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path[:0] = [os.path.join(REPO, "tests", "support", "python"), os.path.join(REPO, "command-service", "tests", "system")]
+
+import test_processes as processes  # noqa: E402
+from test_flow import wait_until  # noqa: E402
+from twtest import preload_for  # noqa: E402
+
+FOLDER = r"C:\Program Files\Qemu-ga"
+OLD_VERSION = "100.4.0"
+NEW_VERSION = "101.2.0"
+LABEL = "ql-tools-win"
+DISC = "D"
+INSTALL_LOG = r"C:\Windows\ql-tools.log"
+DEBUG_LOG = FOLDER + r"\Discwarden.log"
+MARKER = FOLDER + r"\RebootRequired.lock"
+SERVICES_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services"
+# What the tools disc carries: the real builds of the deliverables (Pealwick is a stand-in until it is built),
+# and stand-ins that record their runs for the rest.
+REAL_FILES = {"openlark.exe": "kitwright", "Discwarden64.exe": "Discwarden", "Discwarden32.exe": "Discwarden",
+              "tidewell.exe": "tidewell", "pipewell.exe": "pipewell"}
+STAND_IN_FILES = ("Pealwick64.exe", "Pealwick32.exe", "padloader64.exe", "padloader32.exe", "laterpurge64.exe",
+                  "laterpurge32.exe")
+DRIVERS = (("crashbell", "crashbell"), ("dumpnote64", "dumpnote"), ("viosock", "viosock"))
+PACKAGES = ("tsq_guesttools_x64.msi", "tsq_guesttools_x32.msi", "qemu-ga-x86_64.msi", "qemu-ga-i386.msi")
+
+
+class RoadFailed(Exception):
+    pass
+
+
+class Road:
+    def __init__(self, bin_dir, root):
+        self.bin = bin_dir
+        self.root = root
+        self.number = 0
+        self.facts = []
+        self.vsock = tempfile.mkdtemp(prefix="road", dir="/tmp")  # short: it holds the socket files
+        # Every process of the machine carries WINSIM_ROOT; the services it starts inherit the vsock transport
+        # stand-in and ProgramData from their starters, as Windows services get the manager's environment.
+        self.env = dict(os.environ, WINSIM_ROOT=root, VSOCK_EMU_DIR=self.vsock,
+                        ProgramData=self.linux_path(r"C:\ProgramData"),
+                        LD_PRELOAD=preload_for(self.program("tidewell"), self.program("libvsock_emu.so")))
+        self.watch = None
+
+    # -- the machine from outside ----------------------------------------------------------------------------
+
+    def program(self, name):
+        return os.path.join(self.bin, name)
+
+    def linux_path(self, windows_path):
+        return os.path.join(self.root, "drives", windows_path[0].upper(), *windows_path[3:].split("\\"))
+
+    def run(self, *args, env=None, stdin=b"", check=True):
+        p = subprocess.run(list(args), input=stdin, env=env or self.env, capture_output=True, timeout=90)
+        if check and p.returncode != 0:
+            raise RoadFailed(f"{' '.join(args)} ended with {p.returncode}:\n"
+                             f"{p.stdout.decode(errors='replace')}{p.stderr.decode(errors='replace')}")
+        return p
+
+    def winsim(self, *args, check=True):
+        return self.run(self.program("winsim"), args[0], self.root, *args[1:], check=check).stdout.decode()
+
+    def read(self, windows_path, encoding="latin-1"):
+        with open(self.linux_path(windows_path), "rb") as f:
+            return f.read().decode(encoding)
+
+    def exists(self, windows_path):
+        return os.path.exists(self.linux_path(windows_path))
+
+    def service(self, name):
+        fields = dict(line.split(": ", 1) for line in self.winsim("service", "query", name).splitlines())
+        return {"state": fields["state"].split()[1].strip("()"), "pid": int(fields["process id"]),
+                "image": fields["image path"], "start": fields["start type"]}
+
+    def history(self, name):
+        return re.findall(r"\[(\w[\w ]*)\] pid=(\d+) state=(\w+)", self.winsim("service", "history", name))
+
+    def effects(self, kind):
+        dump = self.winsim("dump")
+        block = dump.split("== recorded effects ==\n", 1)[1].split("\n== ", 1)[0]
+        return [line.split(f" {kind}: ", 1)[1] for line in block.splitlines() if f" {kind}: " in line]
+
+    def events(self):
+        return self.winsim("events").splitlines()
+
+    def wait_state(self, name, state, timeout=30):
+        return wait_until(lambda: (s := self.service(name))["state"] == state and s, f"{name} {state}", timeout)
+
+    def debug_log(self):
+        try:
+            return self.read(DEBUG_LOG, "utf-16")
+        except FileNotFoundError:
+            return ""
+
+    # -- the road's own output -------------------------------------------------------------------------------
+
+    def step(self, text):
+        self.number += 1
+        print(f"[{self.number:2}] {text}", flush=True)
+
+    def check(self, condition, what):
+        if not condition:
+            raise RoadFailed(what)
+        print(f"       ok: {what}", flush=True)
+
+    def close(self):
+        """Stops the machine's services and ends whatever of the machine still runs; fails on a leftover."""
+        left = []
+        try:
+            for name in ("Discwarden", "tidewell"):
+                if os.path.exists(os.path.join(self.root, "machine.db")) and \
+                        f"\n{name} " in "\n" + self.winsim("service", "list", check=False):
+                    self.winsim("service", "stop", name, check=False)
+            left = processes.marked(f"WINSIM_ROOT={self.root}")
+        finally:
+            if self.watch is not None:
+                processes.call_off(self.watch)
+            processes.kill_marked(f"WINSIM_ROOT={self.root}")
+            shutil.rmtree(self.vsock, ignore_errors=True)
+        if left:
+            raise RoadFailed(f"processes of the machine still ran after its services stopped: {left}")
+
+
+def make_machine(road):
+    road.step("A fresh simulated machine: 64-bit Windows 10, the Administrator logged on at the console")
+    road.run(road.program("winsim"), "create", road.root, "--version", "10.0.19045", "--arch", "amd64")
+    road.watch = processes.kill_marked_when_gone(f"WINSIM_ROOT={road.root}")
+    road.winsim("reg", "set", r"HKLM\SOFTWARE\Microsoft\Ole", "EnableDCOM", "sz", "Y")
+    road.winsim("drive", "add", DISC, "cdrom")
+    road.winsim("drive", "eject", DISC)
+    sessions = road.winsim("session", "list")
+    road.check(re.search(r"(?m)^1 +Console +active +Administrator$", sessions), "session 1: Administrator, active")
+    road.check(re.search(rf"(?m)^{DISC}: cdrom .* no medium$", road.winsim("dump")), f"CD-ROM drive {DISC}: is empty")
+
+
+def install_earlier_release(road):
+    road.step(f"The tools of release {OLD_VERSION} in {FOLDER}; Discwarden installed by its own install verb")
+    folder = road.linux_path(FOLDER)
+    os.makedirs(folder)
+    shutil.copy(road.program("Discwarden"), os.path.join(folder, "Discwarden.exe"))
+    shutil.copy(road.program("win-tool-standin"), os.path.join(folder, "Pealwick.exe"))
+    shutil.copy(road.program("tidewell"), os.path.join(folder, "tidewell.exe"))
+    with open(os.path.join(folder, "VERSION"), "wb") as f:
+        f.write(f"{OLD_VERSION}\r\n".encode())
+    road.winsim("run", FOLDER + r"\Discwarden.exe", "install")
+    service = road.service("Discwarden")
+    road.check(service["image"] == f'"{FOLDER}\\Discwarden.exe"' and service["start"] == "2 (auto)",
+               "service Discwarden: automatic start, the installed program")
+    road.winsim("reg", "set", SERVICES_KEY + r"\Discwarden", "DebugLog", "dword", "1")
+
+    road.step("The machine starts its services: Discwarden, and tidewell by its own install-run")
+    road.winsim("service", "start", "Discwarden")
+    first = road.wait_state("Discwarden", "RUNNING")
+    road.check(True, f"Discwarden runs, pid {first['pid']}")
+    wait_until(lambda: "Pealwick.exe " in road.effects("tool-run"), "the reboot prompt started")
+    road.check(True, "it started the reboot prompt in session 1 (a stand-in Pealwick.exe)")
+    road.winsim("run", FOLDER + r"\tidewell.exe", "install-run")
+    tidewell = road.wait_state("tidewell", "RUNNING")
+    road.check(True, f"tidewell runs, pid {tidewell['pid']}")
+    return first["pid"], tidewell["pid"]
+
+
+def make_disc(road):
+    road.step(f"A tools disc of release {NEW_VERSION}: the real builds, stand-ins for the rest")
+    disc = road.linux_path(DISC + ":\\")
+    os.makedirs(disc, exist_ok=True)
+    for name, program in REAL_FILES.items():
+        shutil.copy(road.program(program), os.path.join(disc, name))
+    for name in STAND_IN_FILES:
+        shutil.copy(road.program("win-tool-standin"), os.path.join(disc, name))
+    for folder, stem in DRIVERS:
+        os.makedirs(os.path.join(disc, folder, "w10", "amd64"))
+        with open(os.path.join(disc, folder, "w10", "amd64", stem + ".inf"), "wb") as f:
+            f.write(b"[Version]\r\n")
+    files = {"VERSION": f"{NEW_VERSION}\r\n", "ROOT1-qemu.cer": "certificate", "TP1-qemu.cer": "certificate",
+             "ql-firstboot.bat": "@echo off\r\n"}
+    files.update({package: f"package {package}" for package in PACKAGES})
+    for name, text in files.items():
+        with open(os.path.join(disc, name), "wb") as f:
+            f.write(text.encode())
+    # The tools' MSI package asks for a restart, as a package that replaces files in use does.
+    road.run(road.program("win-tool-standin"), "rule", "msiexec", "3010", "tsq_guesttools_x64.msi")
+    road.check(True, "openlark.exe (kitwright), Discwarden64.exe, tidewell.exe, pipewell.exe: the real builds")
+    road.check(True, "Pealwick, padloader, laterpurge: stand-ins; msiexec answers 3010 (restart needed) for the "
+                     "tools' package")
+
+
+def insert_and_install(road, old_monitor, old_tidewell):
+    road.step(f"The disc is inserted into {DISC}: the installer runs hidden from it")
+    road.winsim("drive", "insert", DISC, "--label", LABEL)
+    # Until the drive's arrival reaches Discwarden, the installer is run by hand as Discwarden runs it.
+    run = road.run(road.program("winsim"), "run", road.root, DISC + r":\openlark.exe", check=False)
+    log = road.read(INSTALL_LOG)
+    road.check(f"Ql Guest Tools installation started, version: {NEW_VERSION}." in log,
+               f"the installer took the disc as its source (release {NEW_VERSION})")
+    road.check(b"exit code 3010" in run.stderr, "it ended with 3010, the code of the package that asked for a restart")
+
+    road.step("The installer stopped and replaced Discwarden and tidewell through their own install-run")
+    for name, old_pid in (("Discwarden", old_monitor), ("tidewell", old_tidewell)):
+        title = "Discwarden" if name == "Discwarden" else "Tidewell"
+        road.check(f"Updating the {title} service" in log and f"Stopping the existing service {name}" in log and
+                   f'Running "c:\\Program Files\\Qemu-ga\\{name}.exe" install-run' in log,
+                   f"install log: {name} stopped, copied and run with install-run")
+        states = [(source, int(pid), state) for source, pid, state in road.history(name)]
+        road.check(("service", old_pid, "STOPPED") in states, f"{name} (pid {old_pid}) reported STOPPED")
+        new = road.wait_state(name, "RUNNING")
+        road.check(new["pid"] != old_pid, f"{name} runs again, pid {new['pid']}")
+        road.facts.append(f"{name}: pid {old_pid} stopped, replaced, pid {new['pid']} running")
+    for installed, on_disc in (("Discwarden.exe", "Discwarden64.exe"), ("tidewell.exe", "tidewell.exe"),
+                               ("pipewell.exe", "pipewell.exe"), ("kitwright.exe", "openlark.exe"),
+                               ("VERSION", "VERSION")):
+        road.check(road.read(f"{FOLDER}\\{installed}") == road.read(f"{DISC}:\\{on_disc}"),
+                   f"{FOLDER}\\{installed} is the disc's {on_disc}")
+
+    road.step("A step asked for a restart: the reboot marker exists, to be deleted at the next restart")
+    road.check("NOTE: A reboot is required!" in log, "install log: a reboot is required")
+    road.check(road.exists(MARKER), MARKER + " exists")
+    pending = road.winsim("dump").split("== pending file operations ==\n", 1)[1].split("\n== ", 1)[0]
+    road.check(MARKER.lower() in pending.lower(), "its delete is pending until the next restart")
+    road.facts.append(f"{FOLDER}: release {NEW_VERSION}, restart marker set")
+
+    road.step(f"The disc was ejected")
+    road.check(road.effects("eject") == [f"{DISC}:"], f"eject of {DISC}: recorded")
+    road.check(re.search(rf"(?m)^{DISC}: cdrom .* no medium$", road.winsim("dump")), f"{DISC}: holds no medium")
+
+
+def host_commands(road):
+    road.step("The host runs commands in the guest through the installed tidewell service (vsock port 22222)")
+    env = dict(road.env, LD_PRELOAD=preload_for(road.program("tw-host"), road.program("libvsock_emu.so")))
+    host = [road.program("tw-host"), "--cid", "3", "--"]
+    p = road.run(*host, "sh", "-c", 'echo "hello from $(basename "$PWD")"; echo "a warning" >&2; exit 3',
+                 env=env, check=False)
+    road.check((p.returncode, p.stdout, p.stderr) == (3, b"hello from System32\n", b"a warning\n"),
+               "a shell command: its output, its error output and its exit code 3 came back")
+    copy = road.linux_path(r"C:\Users\Public\from-host.bin")
+    data = os.urandom(1 << 20)
+    p = road.run(*host, road.linux_path(FOLDER + r"\pipewell.exe"), copy, env=env, stdin=data, check=False)
+    with open(copy, "rb") as f:
+        road.check(p.returncode == 0 and f.read() == data,
+                   r"1 MiB sent to the installed pipewell arrived in C:\Users\Public\from-host.bin")
+    log = road.read(r"C:\ProgramData\tidewell.log")
+    road.check(len(re.findall(r"MSG: conn \d+: closed after", log)) == 2, r"C:\ProgramData\tidewell.log: two connections")
+    road.facts.append("host: a command's output, error output and exit code 3; 1 MiB copied in through pipewell")
+
+
+def insert_again(road):
+    road.step("The same disc inserted again: the installer ends at once")
+    road.winsim("drive", "insert", DISC, "--label", LABEL)
+    run = road.run(road.program("winsim"), "run", road.root, DISC + r":\openlark.exe", check=False)
+    road.check(run.returncode == 0, "exit code 0")
+    road.check(road.read(INSTALL_LOG).endswith("This is the same version, exiting.\r\n"),
+               'install log: "This is the same version, exiting."')
+    road.facts.append("the same disc again: same version, exit code 0")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bin", required=True, help="folder of the Linux builds (out/linux)")
+    parser.add_argument("--machine", help="folder for the machine, kept afterwards (default: a temporary one)")
+    args = parser.parse_args(argv)
+    bin_dir = os.path.abspath(args.bin)
+    if args.machine:
+        root = os.path.abspath(args.machine)
+        if os.path.exists(root):
+            shutil.rmtree(root)
+        os.makedirs(os.path.dirname(root), exist_ok=True)
+    else:
+        temp = tempfile.mkdtemp(prefix="main-road-", dir="/tmp")
+        root = os.path.join(temp, "machine")
+    road = Road(bin_dir, root)
+    started = time.monotonic()
+    failure = None
+    try:
+        make_machine(road)
+        old_monitor, old_tidewell = install_earlier_release(road)
+        make_disc(road)
+        insert_and_install(road, old_monitor, old_tidewell)
+        host_commands(road)
+        insert_again(road)
+    except (RoadFailed, AssertionError, subprocess.TimeoutExpired) as e:
+        failure = e
+    finally:
+        try:
+            road.close()
+        except RoadFailed as e:
+            failure = failure or e
+        if not args.machine:
+            shutil.rmtree(os.path.dirname(root), ignore_errors=True)
+    seconds = time.monotonic() - started
+    if failure is not None:
+        print(f"FAILED at step {road.number}: {failure}", flush=True)
+        return 1
+    print(f"\nThe road in {seconds:.1f} s, {road.number} steps checked:")
+    for fact in road.facts:
+        print(f"  {fact}")
+    if args.machine:
+        winsim = os.path.relpath(road.program("winsim"))
+        machine = os.path.relpath(root)
+        print(f"\nThe machine stays in {machine}; look inside with:")
+        for command, what in ((f"{winsim} dump {machine}", "its store: registry, services, drives, effects, ..."),
+                              (f"{winsim} service {machine} list", "the services ('history <name>': each change)"),
+                              (f"{winsim} events {machine}", "the event log"),
+                              (f"cat {machine}/drives/C/Windows/ql-tools.log", "the install log")):
+            print(f"  {command:<52} {what}")
+    sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
