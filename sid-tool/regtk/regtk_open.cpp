@@ -35,15 +35,10 @@ bool IsPredefined(HANDLE root)
     return (reinterpret_cast<ULONG_PTR>(root) & kPredefinedMask) == kPredefinedMask;
 }
 
-bool IsMissing(NTSTATUS status)
-{
-    return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
-}
-
 // The level of an open or create failure: DEBUG where the caller expects it.
 int FailureLevel(NTSTATUS status, DWORD flags)
 {
-    if ((flags & REGTK_QUIET) != 0 || ((flags & REGTK_IGNORE_MISSING) != 0 && IsMissing(status)) ||
+    if ((flags & REGTK_QUIET) != 0 || ((flags & REGTK_IGNORE_MISSING) != 0 && _regIsMissing(status)) ||
         ((flags & REGTK_TAKE_OWNERSHIP) != 0 && status == STATUS_ACCESS_DENIED)) {
         return QLSRV_LOG_DEBUG;
     }
@@ -63,9 +58,14 @@ NTSTATUS SaveDescriptor(OBJECT_ATTRIBUTES* attributes, qlsrvBuffer* sdBuffer, bo
     return status;
 }
 
-// Puts a saved owner, group and DACL back through a handle of its own; the status of that open, and in `restored`
-// whether the descriptor was written.
-NTSTATUS RestoreDescriptor(OBJECT_ATTRIBUTES* attributes, PSECURITY_DESCRIPTOR saved, bool* restored)
+}  // namespace
+
+bool _regIsMissing(NTSTATUS status)
+{
+    return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
+}
+
+NTSTATUS _regRestoreKeySec(OBJECT_ATTRIBUTES* attributes, PSECURITY_DESCRIPTOR saved, bool* restored)
 {
     HANDLE writer = nullptr;
     NTSTATUS status = ZwOpenKey(&writer, WRITE_DAC | WRITE_OWNER, attributes);
@@ -75,8 +75,6 @@ NTSTATUS RestoreDescriptor(OBJECT_ATTRIBUTES* attributes, PSECURITY_DESCRIPTOR s
     }
     return status;
 }
-
-}  // namespace
 
 NTSTATUS _doOpenCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex,
                           PUNICODE_STRING className, ULONG createOptions, DWORD flags)
@@ -156,7 +154,7 @@ NTSTATUS _regOpenCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBU
             if (savedSd != nullptr && NT_SUCCESS(status)) {
                 *savedSd = saved ? sdBuffer->ptr : nullptr;
             } else if (saved) {
-                opened = RestoreDescriptor(&copy, sdBuffer->ptr, &kept);
+                opened = _regRestoreKeySec(&copy, sdBuffer->ptr, &kept);
                 if (!NT_SUCCESS(opened)) {
                     QLSRV_LOG(QLSRV_LOG_WARN, "Native API call %hs returned %#X for %wZ", "ZwOpenKey", opened,
                               copy.ObjectName);
@@ -217,7 +215,7 @@ bool regOpenKeyU(HANDLE root, const UNICODE_STRING* name, ACCESS_MASK access, DW
     NTSTATUS status = _regOpenCreateKey(key, access, &attributes, 0, nullptr, 0, flags, &sdBuffer, nullptr);
     qlsrvBufferFree(&sdBuffer);
     if (!NT_SUCCESS(status)) {
-        if (error != nullptr && !((flags & REGTK_IGNORE_MISSING) != 0 && IsMissing(status))) {
+        if (error != nullptr && !((flags & REGTK_IGNORE_MISSING) != 0 && _regIsMissing(status))) {
             *error = RtlNtStatusToDosError(status);
         }
         return false;

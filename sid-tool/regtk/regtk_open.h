@@ -25,3 +25,9 @@ NTSTATUS _regOpenKeySaveSec(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIB
 // Create (or open an existing key); whether it was created is not told.
 NTSTATUS _regCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex,
                        PUNICODE_STRING className, ULONG createOptions, DWORD flags);
+
+// STATUS_OBJECT_NAME_NOT_FOUND or STATUS_OBJECT_PATH_NOT_FOUND: what REGTK_IGNORE_MISSING lets pass.
+bool _regIsMissing(NTSTATUS status);
+// Puts a saved owner, group and DACL back through a WRITE_DAC and WRITE_OWNER handle of its own: the status of that
+// open, and in `restored` whether the descriptor was written (a failed write is logged by regSetKeySec).
+NTSTATUS _regRestoreKeySec(OBJECT_ATTRIBUTES* attributes, PSECURITY_DESCRIPTOR saved, bool* restored);

@@ -1,0 +1,514 @@
+#include "regtk/regtk_native.h"
+
+#include "common/log.h"
+#include "regtk/regtk_open.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr DWORD kToolkitFlagsMask = 0xFFFFF;
+constexpr DWORD kStartBufferSize = 512;
+constexpr DWORD kMaxScanDepth = 255;
+constexpr USHORT kMaxPathBytes = 0xFFFE;  // the largest even 16-bit length
+constexpr ACCESS_MASK kScanReadOnlyAccess = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS;
+constexpr ACCESS_MASK kScanAccess =
+    READ_CONTROL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS;
+constexpr ACCESS_MASK kCopySourceAccess = READ_CONTROL | KEY_QUERY_VALUE;
+constexpr ACCESS_MASK kCopyDestinationAccess = WRITE_OWNER | WRITE_DAC | READ_CONTROL | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+constexpr LONG kFlushInterval = 64;
+
+const WCHAR kLinkValueName[] = TEXT("SymbolicLinkValue");
+const WCHAR kSeparator = TEXT('\\');
+
+bool IsBufferSizeStatus(NTSTATUS status)
+{
+    return status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW || status == STATUS_INFO_LENGTH_MISMATCH;
+}
+
+UNICODE_STRING CountedBytes(const WCHAR* text, ULONG bytes)
+{
+    return {static_cast<USHORT>(bytes), static_cast<USHORT>(bytes), const_cast<WCHAR*>(text)};
+}
+
+UNICODE_STRING LinkValueName()
+{
+    return CountedBytes(kLinkValueName, sizeof kLinkValueName - sizeof(WCHAR));
+}
+
+UNICODE_STRING NodeName(const KEY_NODE_INFORMATION* node)
+{
+    return CountedBytes(node->Name, node->NameLength);
+}
+
+// The node's class, or null when it has none (Windows gives such a node no class offset).
+PUNICODE_STRING NodeClass(const KEY_NODE_INFORMATION* node, UNICODE_STRING* text)
+{
+    if (node->ClassLength == 0) {
+        return nullptr;
+    }
+    const BYTE* base = reinterpret_cast<const BYTE*>(node);
+    *text = CountedBytes(reinterpret_cast<const WCHAR*>(base + node->ClassOffset), node->ClassLength);
+    return text;
+}
+
+// Attributes naming `name` below the native key `root`.
+OBJECT_ATTRIBUTES KeyAttributes(HANDLE root, UNICODE_STRING* name, ULONG attributes)
+{
+    OBJECT_ATTRIBUTES result;
+    InitializeObjectAttributes(&result, name, attributes, root, nullptr);
+    return result;
+}
+
+// A path length set back; a path whose block was lost stays empty.
+void PathSetLength(UNICODE_STRING* path, USHORT length)
+{
+    path->Length = path->Buffer != nullptr ? length : 0;
+}
+
+// Appends "\" (when the path is not empty) and `name`, growing the block to exactly the length needed.
+// STATUS_NO_MEMORY when the block cannot grow (it is then gone), STATUS_NAME_TOO_LONG beyond 16-bit lengths.
+NTSTATUS PathAppend(UNICODE_STRING* path, const WCHAR* name, ULONG nameBytes)
+{
+    ULONG separator = path->Length != 0 ? sizeof(WCHAR) : 0;
+    ULONG needed = path->Length + separator + nameBytes;
+    if (needed > kMaxPathBytes) {
+        return STATUS_NAME_TOO_LONG;
+    }
+    if (needed > path->MaximumLength) {
+        void* grown = qlsrvRealloc(path->Buffer, needed);
+        path->Buffer = static_cast<PWSTR>(grown);
+        path->MaximumLength = grown != nullptr ? static_cast<USHORT>(needed) : 0;
+        if (grown == nullptr) {
+            path->Length = 0;
+            return STATUS_NO_MEMORY;
+        }
+    }
+    BYTE* end = reinterpret_cast<BYTE*>(path->Buffer) + path->Length;
+    if (separator != 0) {
+        memcpy(end, &kSeparator, sizeof kSeparator);
+    }
+    memcpy(end + separator, name, nameBytes);
+    path->Length = static_cast<USHORT>(needed);
+    return STATUS_SUCCESS;
+}
+
+// ZwEnumerateKey (basic form) or ZwQueryKey (node form) into `info`, grown to the length the call asks for.
+NTSTATUS ReadKeyInformation(HANDLE key, const ULONG* index, KEY_INFORMATION_CLASS form, qlsrvBuffer* info)
+{
+    for (;;) {
+        ULONG needed = 0;
+        NTSTATUS status = index != nullptr ? ZwEnumerateKey(key, *index, form, info->ptr, info->size, &needed)
+                                           : ZwQueryKey(key, form, info->ptr, info->size, &needed);
+        if (!IsBufferSizeStatus(status)) {
+            return status;
+        }
+        if (!qlsrvBufferResize(info, needed)) {
+            return STATUS_NO_MEMORY;
+        }
+    }
+}
+
+// Reads the key's "SymbolicLinkValue" into `buffer`, keeping 2 bytes behind the offered size for a terminator.
+NTSTATUS ReadLinkValue(HANDLE key, qlsrvBuffer* buffer)
+{
+    UNICODE_STRING name = LinkValueName();
+    for (;;) {
+        ULONG offered = buffer->size > sizeof(WCHAR) ? buffer->size - sizeof(WCHAR) : 0;
+        ULONG needed = 0;
+        NTSTATUS status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer->ptr, offered, &needed);
+        if (!IsBufferSizeStatus(status)) {
+            return status;
+        }
+        if (!qlsrvBufferResize(buffer, needed + sizeof(WCHAR))) {
+            return STATUS_NO_MEMORY;
+        }
+    }
+}
+
+}  // namespace
+
+NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback, PVOID context, PVOID scanObject,
+                      qlsrvBuffer* info, DWORD depth, DWORD flags)
+{
+    if (depth > kMaxScanDepth) {
+        return STATUS_OBJECT_PATH_INVALID;
+    }
+    const USHORT ownLength = path->Length;
+    const ACCESS_MASK access = (flags & REGTK_READ_ONLY) != 0 ? kScanReadOnlyAccess : kScanAccess;
+    qlsrvBuffer sdBuffer;
+    qlsrvBufferInit(&sdBuffer, 0);
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONG index = 0;
+    for (;;) {
+        status = ReadKeyInformation(key, &index, KeyBasicInformation, info);
+        if (status == STATUS_NO_MORE_ENTRIES) {
+            status = STATUS_SUCCESS;
+            break;
+        }
+        if (!NT_SUCCESS(status)) {
+            if (status != STATUS_NO_MEMORY) {
+                QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwEnumerateKey", status, path);
+            }
+            break;
+        }
+        const KEY_BASIC_INFORMATION* basic = static_cast<const KEY_BASIC_INFORMATION*>(info->ptr);
+        UNICODE_STRING enumerated = CountedBytes(basic->Name, basic->NameLength);
+        OBJECT_ATTRIBUTES attributes = KeyAttributes(key, &enumerated, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
+        HANDLE subkey = nullptr;
+        PSECURITY_DESCRIPTOR saved = nullptr;
+        status = _regOpenKeySaveSec(&subkey, access, &attributes, flags, &sdBuffer, &saved);
+        if (!NT_SUCCESS(status)) {
+            break;
+        }
+
+        // The path takes the enumerated name first, so that the name outlasts the information buffer's next use.
+        status = PathAppend(path, enumerated.Buffer, enumerated.Length);
+        UNICODE_STRING name = {0, 0, nullptr};
+        if (NT_SUCCESS(status)) {
+            name = CountedBytes(path->Buffer + path->Length / sizeof(WCHAR) - enumerated.Length / sizeof(WCHAR),
+                                enumerated.Length);
+            status = ReadKeyInformation(subkey, nullptr, KeyNodeInformation, info);
+        }
+        const USHORT subkeyLength = path->Length;
+        regScanSubscope subscope = {nullptr, nullptr};
+        int code = REGSCAN_SKIP;
+        if (!NT_SUCCESS(status) && status != STATUS_NO_MEMORY && status != STATUS_NAME_TOO_LONG) {
+            PathSetLength(path, ownLength);
+            QLSRV_LOG(QLSRV_LOG_WARN, "Native API call %hs returned %#X for %wZ %wZ %p", "ZwQueryKey", status, path,
+                      &name, subkey);
+            status = STATUS_SUCCESS;  // the subkey is passed over
+        } else if (NT_SUCCESS(status)) {
+            const KEY_NODE_INFORMATION* node = static_cast<const KEY_NODE_INFORMATION*>(info->ptr);
+            code = callback(key, path, node, context, &subscope, scanObject, depth + 1, flags);
+            if (code == REGSCAN_DESCEND) {
+                status = _regScanImpl(subkey, path, callback, subscope.context, scanObject, info, depth + 1, flags);
+                PathSetLength(path, subkeyLength);
+                if (subscope.context != nullptr) {
+                    code = callback(key, path, nullptr, context, &subscope, scanObject, depth + 1, flags);
+                    if (code == REGSCAN_FAIL) {
+                        status = STATUS_UNSUCCESSFUL;
+                    } else if (code != REGSCAN_SKIP && code != REGSCAN_RESTART) {
+                        QLSRV_LOG(QLSRV_LOG_ERROR, "callback returned unexpected code %d", code);
+                        status = STATUS_INTERNAL_ERROR;
+                    }
+                }
+            } else if (code == REGSCAN_FAIL) {
+                status = STATUS_UNSUCCESSFUL;
+            } else if (code != REGSCAN_SKIP && code != REGSCAN_RESTART) {
+                QLSRV_LOG(QLSRV_LOG_ERROR, "callback on %wZ returned unexpected code %d", &name, code);
+                status = STATUS_INTERNAL_ERROR;
+            }
+        }
+
+        if (subscope.context != nullptr || subscope.held != nullptr) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "subscope is not cleaned");
+            status = STATUS_INTERNAL_ERROR;
+        }
+        if (saved != nullptr) {
+            UNICODE_STRING self = {0, 0, nullptr};
+            OBJECT_ATTRIBUTES again = KeyAttributes(subkey, &self, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
+            bool restored = false;
+            NTSTATUS opened = _regRestoreKeySec(&again, saved, &restored);
+            if (opened != STATUS_KEY_DELETED) {
+                if (!NT_SUCCESS(opened)) {
+                    QLSRV_LOG(QLSRV_LOG_WARN, "Native API call %hs returned %#X for %wZ", "ZwOpenKey", opened, path);
+                }
+                if (!restored) {
+                    QLSRV_LOG(QLSRV_LOG_WARN, "Original security attributes lost for %wZ", path);
+                }
+            }
+        }
+        PathSetLength(path, ownLength);
+        ZwClose(subkey);
+
+        if (!NT_SUCCESS(status)) {
+            break;
+        }
+        index = code == REGSCAN_RESTART ? 0 : index + 1;
+    }
+    qlsrvBufferFree(&sdBuffer);
+    return status;
+}
+
+DWORD regScan(HANDLE root, regScanCallback callback, PVOID context, PVOID scanObject, DWORD flags)
+{
+    qlsrvBuffer info;
+    qlsrvBufferInit(&info, 0);
+    UNICODE_STRING path = {0, 0, nullptr};
+    NTSTATUS status = STATUS_NO_MEMORY;
+    if (qlsrvBufferResize(&info, kStartBufferSize) &&
+        (path.Buffer = static_cast<PWSTR>(qlsrvMalloc(kStartBufferSize))) != nullptr) {
+        path.MaximumLength = kStartBufferSize;
+        status = _regScanImpl(root, &path, callback, context, scanObject, &info, 0, flags & kToolkitFlagsMask);
+    }
+    qlsrvFree(path.Buffer);
+    qlsrvBufferFree(&info);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+}
+
+NTSTATUS _regCopyKValues(HANDLE destination, HANDLE source, qlsrvBuffer* buffer)
+{
+    for (ULONG index = 0;; ++index) {
+        NTSTATUS status;
+        for (;;) {
+            ULONG needed = 0;
+            status = ZwEnumerateValueKey(source, index, KeyValueFullInformation, buffer->ptr, buffer->size, &needed);
+            if (!IsBufferSizeStatus(status)) {
+                break;
+            }
+            if (!qlsrvBufferResize(buffer, needed)) {
+                return STATUS_NO_MEMORY;
+            }
+        }
+        if (status == STATUS_NO_MORE_ENTRIES) {
+            return STATUS_SUCCESS;
+        }
+        if (!NT_SUCCESS(status)) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X", "ZwEnumerateValueKey", status);
+            return status;
+        }
+        KEY_VALUE_FULL_INFORMATION* value = static_cast<KEY_VALUE_FULL_INFORMATION*>(buffer->ptr);
+        UNICODE_STRING name = CountedBytes(value->Name, value->NameLength);
+        status = ZwSetValueKey(destination, &name, value->TitleIndex, value->Type,
+                               static_cast<BYTE*>(buffer->ptr) + value->DataOffset, value->DataLength);
+        if (!NT_SUCCESS(status)) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwSetValueKey", status, &name);
+            return status;
+        }
+    }
+}
+
+NTSTATUS _regLinkCreate(const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex, PUNICODE_STRING className,
+                        PCWSTR target, DWORD flags)
+{
+    HANDLE link = nullptr;
+    NTSTATUS status =
+        _regCreateKey(&link, KEY_SET_VALUE, attributes, titleIndex, className, REG_OPTION_CREATE_LINK, flags);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    UNICODE_STRING name = LinkValueName();
+    UNICODE_STRING text;
+    RtlInitUnicodeString(&text, target);
+    status = ZwSetValueKey(link, &name, 0, REG_LINK, text.Buffer, text.Length);
+    ZwClose(link);
+    if (!NT_SUCCESS(status)) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ -> %ws", "ZwSetValueKey", status,
+                  attributes->ObjectName, target);
+    }
+    return status;
+}
+
+NTSTATUS _regKeyDelete(const OBJECT_ATTRIBUTES* attributes, DWORD flags)
+{
+    HANDLE key = nullptr;
+    NTSTATUS status = _regOpenKey(&key, DELETE, attributes, flags);
+    if (!NT_SUCCESS(status)) {
+        return (flags & REGTK_IGNORE_MISSING) != 0 && _regIsMissing(status) ? STATUS_SUCCESS : status;
+    }
+    status = ZwDeleteKey(key);
+    if (!NT_SUCCESS(status)) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwDeleteKey", status,
+                  attributes->ObjectName);
+    }
+    ZwClose(key);
+    return status;
+}
+
+int _regScanLinksCallbackImpl(HANDLE sourceParent, HANDLE destinationParent, const KEY_NODE_INFORMATION* node,
+                              qlsrvBuffer* valueBuffer, regCopyState* state, DWORD flags)
+{
+    UNICODE_STRING name = NodeName(node);
+    OBJECT_ATTRIBUTES source = KeyAttributes(sourceParent, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(_regOpenKey(&key, KEY_QUERY_VALUE, &source, flags))) {
+        return REGSCAN_FAIL;
+    }
+    NTSTATUS status = ReadLinkValue(key, valueBuffer);
+    ZwClose(key);
+    if (status == STATUS_NO_MEMORY) {
+        return REGSCAN_FAIL;
+    }
+    KEY_VALUE_PARTIAL_INFORMATION* value = static_cast<KEY_VALUE_PARTIAL_INFORMATION*>(valueBuffer->ptr);
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND || (NT_SUCCESS(status) && value->Type != REG_LINK)) {
+        return REGSCAN_DESCEND;
+    }
+    if (!NT_SUCCESS(status)) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwQueryValueKey", status, &name);
+        return REGSCAN_FAIL;
+    }
+    QLSRV_LOG(QLSRV_LOG_INFO, "symlink %wZ, %hs", &name, state->linkCallback != nullptr ? "processed" : "skipped");
+    if (state->linkCallback == nullptr) {
+        return REGSCAN_SKIP;
+    }
+    memset(value->Data + value->DataLength, 0, sizeof(WCHAR));
+    PWSTR target = reinterpret_cast<PWSTR>(value->Data);
+    int code = state->linkCallback(target, &state->targetBuffer, state->linkContext);
+    if (code == REGLINK_SKIP) {
+        return REGSCAN_SKIP;
+    }
+    OBJECT_ATTRIBUTES destination = KeyAttributes(destinationParent, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
+    if (code == REGLINK_COPY || code == REGLINK_RETARGET || code == REGLINK_REMOVE) {
+        if (!NT_SUCCESS(_regKeyDelete(&destination, flags | REGTK_IGNORE_MISSING))) {
+            return REGSCAN_FAIL;
+        }
+        if (code == REGLINK_REMOVE) {
+            return REGSCAN_RESTART;
+        }
+        PCWSTR newTarget = code == REGLINK_COPY ? target : static_cast<PCWSTR>(state->targetBuffer.ptr);
+        UNICODE_STRING classText;
+        return NT_SUCCESS(_regLinkCreate(&destination, node->TitleIndex, NodeClass(node, &classText), newTarget, flags))
+                   ? REGSCAN_SKIP
+                   : REGSCAN_FAIL;
+    }
+    if (code != REGLINK_FAIL) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "callback returned unexpected code %d", code);
+    }
+    return REGSCAN_FAIL;
+}
+
+int _regScanCopyCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
+                         regScanSubscope* subscope, PVOID scanObject, DWORD, DWORD flags)
+{
+    regCopyState* state = static_cast<regCopyState*>(scanObject);
+    if (node == nullptr) {
+        HANDLE destination = subscope->context;
+        HANDLE source = subscope->held;
+        if ((flags & REGTK_NO_SECURITY) == 0) {
+            DWORD error = regCopyKeySec(destination, source, &state->valueBuffer);
+            if (error != ERROR_SUCCESS) {
+                QLSRV_LOG(QLSRV_LOG_WARN, "failed to copy security attributes for %wZ : error %d", path, error);
+            }
+        }
+        if (--state->flushCountdown < 0) {
+            state->flushCountdown = kFlushInterval;
+            ZwFlushKey(state->flushKey);
+        }
+        NTSTATUS destinationClosed = ZwClose(destination);
+        NTSTATUS sourceClosed = ZwClose(source);
+        subscope->context = nullptr;
+        subscope->held = nullptr;
+        NTSTATUS failed = !NT_SUCCESS(destinationClosed) ? destinationClosed : sourceClosed;
+        if (!NT_SUCCESS(failed)) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X", "ZwClose", failed);
+            return REGSCAN_FAIL;
+        }
+        return REGSCAN_SKIP;
+    }
+
+    int code = _regScanLinksCallbackImpl(key, context, node, &state->valueBuffer, state, flags);
+    if (code != REGSCAN_DESCEND) {
+        return code;
+    }
+    UNICODE_STRING name = NodeName(node);
+    OBJECT_ATTRIBUTES attributes = KeyAttributes(key, &name, OBJ_CASE_INSENSITIVE);
+    HANDLE source = nullptr;
+    HANDLE destination = nullptr;
+    NTSTATUS status = _regOpenKey(&source, kCopySourceAccess, &attributes, flags);
+    if (NT_SUCCESS(status)) {
+        attributes = KeyAttributes(context, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENIF);
+        if ((flags & REGTK_IGNORE_MISSING) != 0) {
+            status = _regOpenKey(&destination, kCopyDestinationAccess, &attributes, flags);
+            if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
+                ZwClose(source);
+                return REGSCAN_SKIP;
+            }
+        } else {
+            UNICODE_STRING classText;
+            status = _regCreateKey(&destination, kCopyDestinationAccess, &attributes, node->TitleIndex,
+                                   NodeClass(node, &classText), 0, flags);
+        }
+    }
+    if (NT_SUCCESS(status) && (flags & REGTK_NO_VALUES) == 0) {
+        status = _regCopyKValues(destination, source, &state->valueBuffer);
+    }
+    if (!NT_SUCCESS(status)) {
+        if (destination != nullptr) {
+            ZwClose(destination);
+        }
+        if (source != nullptr) {
+            ZwClose(source);
+        }
+        return REGSCAN_FAIL;
+    }
+    subscope->context = destination;
+    subscope->held = source;
+    return REGSCAN_DESCEND;
+}
+
+DWORD regCopyTree(HANDLE source, HANDLE destination, regLinkCallback linkCallback, PVOID linkContext, DWORD flags)
+{
+    flags &= kToolkitFlagsMask;
+    regCopyState state;
+    state.linkCallback = linkCallback;
+    state.linkContext = linkContext;
+    qlsrvBufferInit(&state.targetBuffer, 0);
+    qlsrvBufferInit(&state.valueBuffer, 0);
+    state.flushKey = destination;
+    state.flushCountdown = kFlushInterval;
+    DWORD error = ERROR_NOT_ENOUGH_MEMORY;
+    if (qlsrvBufferResize(&state.targetBuffer, kStartBufferSize) &&
+        qlsrvBufferResize(&state.valueBuffer, kStartBufferSize)) {
+        error = regScan(source, _regScanCopyCallback, destination, &state, flags | REGTK_READ_ONLY);
+        if (error == ERROR_SUCCESS && (flags & REGTK_NO_VALUES) == 0) {
+            NTSTATUS status = _regCopyKValues(destination, source, &state.valueBuffer);
+            error = NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+        }
+    }
+    qlsrvBufferFree(&state.targetBuffer);
+    qlsrvBufferFree(&state.valueBuffer);
+    return error;
+}
+
+int regScanDeleteCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID,
+                          regScanSubscope* subscope, PVOID, DWORD, DWORD flags)
+{
+    if (node != nullptr) {
+        UNICODE_STRING name = NodeName(node);
+        OBJECT_ATTRIBUTES attributes = KeyAttributes(key, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
+        HANDLE subkey = nullptr;
+        if (!NT_SUCCESS(_regOpenKey(&subkey, DELETE, &attributes, flags))) {
+            return REGSCAN_FAIL;
+        }
+        subscope->context = subkey;
+        return REGSCAN_DESCEND;
+    }
+    HANDLE subkey = subscope->context;
+    NTSTATUS deleted = ZwDeleteKey(subkey);
+    NTSTATUS closed = ZwClose(subkey);
+    subscope->context = nullptr;
+    if (!NT_SUCCESS(deleted)) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwDeleteKey", deleted, path);
+        return REGSCAN_FAIL;
+    }
+    if (!NT_SUCCESS(closed)) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwClose", closed, path);
+        return REGSCAN_FAIL;
+    }
+    return REGSCAN_RESTART;
+}
+
+DWORD regDeleteKeyU(HANDLE root, const UNICODE_STRING* name, DWORD flags)
+{
+    flags &= kToolkitFlagsMask;
+    HANDLE key = nullptr;
+    DWORD error = ERROR_SUCCESS;
+    if (!regOpenKeyU(root, name, DELETE | KEY_ENUMERATE_SUB_KEYS, flags, &key, &error)) {
+        return error;
+    }
+    if ((flags & REGTK_SUBTREE) != 0 && (error = regScan(key, regScanDeleteCallback, nullptr, nullptr, flags)) != 0) {
+        ZwClose(key);
+        return error;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    if ((flags & REGTK_KEEP_KEY) == 0) {
+        status = ZwDeleteKey(key);
+        if (!NT_SUCCESS(status)) {
+            QLSRV_LOG((flags & REGTK_QUIET) != 0 ? QLSRV_LOG_DEBUG : QLSRV_LOG_ERROR,
+                      "Native API call %hs returned %#X for %wZ", "ZwDeleteKey", status, name);
+        }
+    }
+    ZwClose(key);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+}
