@@ -15,7 +15,8 @@ constexpr ACCESS_MASK kScanReadOnlyAccess = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_
 constexpr ACCESS_MASK kScanAccess =
     READ_CONTROL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS;
 constexpr ACCESS_MASK kCopySourceAccess = READ_CONTROL | KEY_QUERY_VALUE;
-constexpr ACCESS_MASK kCopyDestinationAccess = WRITE_OWNER | WRITE_DAC | READ_CONTROL | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+constexpr ACCESS_MASK kCopyDestinationAccess =
+    WRITE_OWNER | WRITE_DAC | READ_CONTROL | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 constexpr LONG kFlushInterval = 64;
 
 const WCHAR kLinkValueName[] = TEXT("SymbolicLinkValue");
@@ -23,7 +24,8 @@ const WCHAR kSeparator = TEXT('\\');
 
 bool IsBufferSizeStatus(NTSTATUS status)
 {
-    return status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW || status == STATUS_INFO_LENGTH_MISMATCH;
+    return status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW ||
+           status == STATUS_INFO_LENGTH_MISMATCH;
 }
 
 UNICODE_STRING CountedBytes(const WCHAR* text, ULONG bytes)

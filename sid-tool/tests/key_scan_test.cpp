@@ -17,8 +17,9 @@ void MakeKey(const std::u16string& path, const std::u16string& class_name = u"")
 {
     HKEY key = nullptr;
     std::u16string full = u"SOFTWARE\\Scan" + (path.empty() ? path : u"\\" + path);
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, full.c_str(), 0, class_name.empty() ? nullptr : const_cast<WCHAR*>(class_name.c_str()), 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, full.c_str(), 0,
+                              class_name.empty() ? nullptr : const_cast<WCHAR*>(class_name.c_str()), 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS)
         << winsim::Utf8FromWide(full.c_str());
     RegCloseKey(key);
@@ -40,7 +41,8 @@ std::string Text(PCUNICODE_STRING text)
 // What a test's callback does, and what it saw: one line per visit.
 struct Recorder {
     // Answers a pre-visit (node set) or post-visit; may fill the subscope. Null: descend, no post-visit.
-    int (*decide)(Recorder* recorder, HANDLE parent, const std::string& path, bool pre, regScanSubscope* subscope) = nullptr;
+    int (*decide)(Recorder* recorder, HANDLE parent, const std::string& path, bool pre,
+                  regScanSubscope* subscope) = nullptr;
     std::vector<std::string> visits;
     int counter = 0;
 };
@@ -370,7 +372,8 @@ TEST_F(KeyScanTest, TakenOverSubkeyGetsItsSavedDescriptorBackUnlessItWasDeleted)
                               "DEBUG Finally open Guarded, access=0x2000f\n") +
                       c.log)
             << c.what;
-        EXPECT_EQ(KeySddlByName((u"SOFTWARE\\" + scan + u"\\Guarded").c_str()), c.after != nullptr ? c.after : "[open 2]")
+        EXPECT_EQ(KeySddlByName((u"SOFTWARE\\" + scan + u"\\Guarded").c_str()),
+                  c.after != nullptr ? c.after : "[open 2]")
             << c.what;
         ZwClose(root);
     }

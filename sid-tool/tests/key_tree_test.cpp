@@ -157,8 +157,11 @@ TEST_F(KeyTreeTest, CopyCarriesClassesValuesAndSecurityAndSkipsLinks)
     HANDLE source_one = OpenKeyBelow(source, u"one");
     EXPECT_EQ(NodeOf(one), "Kind/42");
     EXPECT_EQ(ValuesOf(one), ValuesOf(source_one));
-    EXPECT_EQ(ValuesOf(one), "Text=1:" "53002d0031002d0035002d00320031002d0031002d0032002d0033002d00350030003000" "0000\n"
-                             "Raw=3:000102ff\nEmpty=0:\n");
+    EXPECT_EQ(ValuesOf(one),
+              "Text=1:"
+              "53002d0031002d0035002d00320031002d0031002d0032002d0033002d00350030003000"
+              "0000\n"
+              "Raw=3:000102ff\nEmpty=0:\n");
     EXPECT_EQ(KeySddlByName(TEXT("SOFTWARE\\Destination\\one")), kCustomSddl);
     HANDLE two = OpenKeyBelow(one, u"two");
     EXPECT_EQ(ValuesOf(two), "Deep=1:790065007300" "0000\n");
@@ -379,8 +382,9 @@ TEST_F(KeyTreeTest, DeleteWithAndWithoutTheSubtree)
         UNICODE_STRING counted = Counted(path);
         EXPECT_EQ(regDeleteKeyU(HKEY_LOCAL_MACHINE, &counted, c.flags), c.result) << c.what;
         if (c.level != nullptr) {
-            EXPECT_EQ(CapturedText(), std::string(c.level) + " Native API call ZwDeleteKey returned 0XC0000121 for SOFTWARE\\" +
-                                          name + "\n")
+            EXPECT_EQ(
+                CapturedText(),
+                std::string(c.level) + " Native API call ZwDeleteKey returned 0XC0000121 for SOFTWARE\\" + name + "\n")
                 << c.what;
         } else {
             EXPECT_EQ(CapturedText().find("ERROR"), std::string::npos) << CapturedText();
