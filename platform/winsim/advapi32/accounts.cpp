@@ -6,6 +6,7 @@
 #include "../ntdll/sid_bytes.h"
 #include "../store/sql_statement.h"
 #include "logon_sessions.h"
+#include "user_profiles.h"
 
 namespace winsim {
 
@@ -56,14 +57,6 @@ UserAccount UserFromRow(const SqlStatement& row)
     return user;
 }
 
-// The profile folder; one that exists already is taken as it is.
-DWORD CreateProfileFolder(const std::string& profile)
-{
-    return CreateDirectoryW(WideFromUtf8(profile).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS
-               ? ERROR_SUCCESS
-               : GetLastError();
-}
-
 }  // namespace
 
 const SchemaPart kAccountsSchema = {"accounts", kAccountsSteps,
@@ -82,9 +75,8 @@ bool AccountsCreateDefaults(std::string* error)
     DWORD result = ERROR_SUCCESS;
     if (!AccountsBegin(&transaction) || !MachineDomainSid(&domain)) {
         result = GetLastError();
-    } else if ((result = UserFind(transaction.db, "Administrator", &administrator)) == ERROR_SUCCESS &&
-               (result = CreateProfileFolder(administrator.profile)) == ERROR_SUCCESS && !transaction.Commit()) {
-        result = GetLastError();
+    } else if ((result = UserFind(transaction.db, "Administrator", &administrator)) == ERROR_SUCCESS) {
+        result = transaction.Commit() ? ProfileCreate(administrator) : GetLastError();
     }
     if (result != ERROR_SUCCESS) {
         *error = "cannot create the machine's accounts: error " + std::to_string(result);
@@ -93,7 +85,7 @@ bool AccountsCreateDefaults(std::string* error)
     return true;
 }
 
-DWORD UserAdd(const std::string& name, bool administrator, UserAccount* added)
+DWORD UserAdd(const std::string& name, bool administrator, UserAccount* added, DWORD rid)
 {
     if (!ValidName(name)) {
         return ERROR_INVALID_ACCOUNT_NAME;
@@ -107,11 +99,14 @@ DWORD UserAdd(const std::string& name, bool administrator, UserAccount* added)
     if (found != ERROR_NO_SUCH_USER) {
         return found == ERROR_SUCCESS ? ERROR_USER_EXISTS : found;
     }
-    SqlStatement next(transaction.db, "SELECT MAX(MAX(rid) + 1, ?1) FROM users");
-    if (!next.Bind(kFirstUserRid).Next()) {
+    SqlStatement next(transaction.db, "SELECT MAX(MAX(rid) + 1, ?1), SUM(rid = ?2) FROM users");
+    if (!next.Bind(kFirstUserRid).Bind(rid).Next()) {
         return kStoreError;
     }
-    user.rid = static_cast<DWORD>(next.Int(0));
+    if (next.Int(1) != 0) {
+        return ERROR_USER_EXISTS;
+    }
+    user.rid = rid != 0 ? rid : static_cast<DWORD>(next.Int(0));
     user.name = name;
     user.administrator = administrator;
     user.profile = "C:\\Users\\" + name;
@@ -121,15 +116,11 @@ DWORD UserAdd(const std::string& name, bool administrator, UserAccount* added)
              .Run()) {
         return kStoreError;
     }
-    DWORD folder = CreateProfileFolder(user.profile);
-    if (folder != ERROR_SUCCESS) {
-        return folder;
-    }
     if (!transaction.Commit()) {
         return GetLastError();
     }
     *added = user;
-    return ERROR_SUCCESS;
+    return ProfileCreate(user);
 }
 
 DWORD UserFind(sqlite3* db, const std::string& name, UserAccount* user)

@@ -32,13 +32,14 @@ struct UserAccount {
     std::string hive;            // the profile's NTUSER.DAT
 };
 
-// Gives the machine its domain SID, the built-in Administrator with a profile folder, session 0 and the console
+// Gives the machine its domain SID, the built-in Administrator with a profile, session 0 and the console
 // session; what is there already stays. Machine creation calls it. False with a message in `error`.
 bool AccountsCreateDefaults(std::string* error);
 
-// Adds a user (RIDs from 1000 upward) and creates its profile folder. ERROR_SUCCESS, ERROR_INVALID_ACCOUNT_NAME,
-// ERROR_USER_EXISTS (names compare without case), or the error of the store or the folder.
-DWORD UserAdd(const std::string& name, bool administrator, UserAccount* added);
+// Adds a user (the RID given, or without one the next from 1000 upward) and creates its profile (user_profiles.h).
+// ERROR_SUCCESS, ERROR_INVALID_ACCOUNT_NAME, ERROR_USER_EXISTS (names compare without case; or the RID is taken), or
+// the error of the store or the profile.
+DWORD UserAdd(const std::string& name, bool administrator, UserAccount* added, DWORD rid = 0);
 
 // A user by name (without case): ERROR_SUCCESS, ERROR_NO_SUCH_USER or a store error.
 DWORD UserFind(sqlite3* db, const std::string& name, UserAccount* user);

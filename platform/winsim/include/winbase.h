@@ -211,6 +211,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 LPWSTR WINAPI GetCommandLineW(void);
 LPSTR WINAPI GetCommandLineA(void);
 void WINAPI Sleep(DWORD dwMilliseconds);
+DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize);
 
 // Files.
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,

@@ -147,6 +147,11 @@ typedef struct _GUID {
 #define FILE_ATTRIBUTE_DEVICE 0x00000040
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
+
+// Reparse point tags (WIN32_FIND_DATA's dwReserved0 when the entry is a reparse point).
+#define IO_REPARSE_TAG_MOUNT_POINT 0xA0000003L
+#define IO_REPARSE_TAG_SYMLINK 0xA000000CL
 
 // Process and thread access rights.
 #define PROCESS_TERMINATE 0x0001

@@ -20,8 +20,12 @@ constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HID
 DWORD AttributesOf(const std::string& linux_path)
 {
     struct stat info;
-    if (stat(linux_path.c_str(), &info) != 0) {
+    if (lstat(linux_path.c_str(), &info) != 0) {
         return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        bool junction = ReparseTagOf(linux_path) == IO_REPARSE_TAG_MOUNT_POINT;
+        return FILE_ATTRIBUTE_REPARSE_POINT | (junction ? FILE_ATTRIBUTE_DIRECTORY : 0);
     }
     DWORD stored = S_ISDIR(info.st_mode) ? 0 : FILE_ATTRIBUTE_ARCHIVE;
     char text[16];
@@ -34,6 +38,16 @@ DWORD AttributesOf(const std::string& linux_path)
         return stored | FILE_ATTRIBUTE_DIRECTORY;
     }
     return stored != 0 ? stored : FILE_ATTRIBUTE_NORMAL;
+}
+
+DWORD ReparseTagOf(const std::string& linux_path)
+{
+    struct stat info;
+    if (lstat(linux_path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return 0;
+    }
+    bool file_target = stat(linux_path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return file_target ? IO_REPARSE_TAG_SYMLINK : IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 bool StoreAttributes(const std::string& linux_path, DWORD attributes)

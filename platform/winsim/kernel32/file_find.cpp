@@ -21,6 +21,7 @@ constexpr ULONGLONG kSecondsFrom1601To1970 = 11644473600ULL;
 struct FoundEntry {
     std::string name;
     DWORD attributes;
+    DWORD reparse_tag;  // dwReserved0 of a reparse point
     ULONGLONG size;
     FILETIME created;
     FILETIME accessed;
@@ -111,10 +112,11 @@ bool Collect(const std::string& folder, const std::string& pattern, bool with_do
         }
         std::string path = folder + "/" + name;
         struct stat info;
-        if (stat(path.c_str(), &info) != 0) {
-            continue;  // removed meanwhile, or a dangling link
+        if (lstat(path.c_str(), &info) != 0) {
+            continue;  // removed meanwhile
         }
-        FoundEntry item{name, AttributesOf(path), S_ISDIR(info.st_mode) ? 0 : static_cast<ULONGLONG>(info.st_size),
+        bool sized = S_ISREG(info.st_mode);  // folders and reparse points have no size of their own
+        FoundEntry item{name, AttributesOf(path), ReparseTagOf(path), sized ? static_cast<ULONGLONG>(info.st_size) : 0,
                         FileTimeOf(info.st_ctim), FileTimeOf(info.st_atim), FileTimeOf(info.st_mtim)};
         found->push_back(item);
     }
@@ -134,6 +136,7 @@ void Fill(const FoundEntry& entry, FindData* data)
 {
     memset(data, 0, sizeof *data);
     data->dwFileAttributes = entry.attributes;
+    data->dwReserved0 = entry.reparse_tag;
     data->ftCreationTime = entry.created;
     data->ftLastAccessTime = entry.accessed;
     data->ftLastWriteTime = entry.written;

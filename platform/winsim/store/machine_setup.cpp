@@ -1,6 +1,8 @@
 #include "machine_setup.h"
 
 #include "../advapi32/accounts.h"
+#include "../ntdll/machine_sid.h"
+#include "clone_machine.h"
 #include "drives.h"
 #include "machine_settings.h"
 #include "machine_store.h"
@@ -137,6 +139,10 @@ bool MachineCreate(const std::string& root, const MachineOptions& options, std::
         *error = "bad ANSI code page \"" + options.ansi_code_page + "\" (expected 1252 or 65001)";
         return false;
     }
+    if (!options.clone_of_domain.empty() && !IsDomainSidText(options.clone_of_domain)) {
+        *error = "bad domain SID \"" + options.clone_of_domain + "\" (expected S-1-5-21-a-b-c)";
+        return false;
+    }
     if (!MakeFolders(root, error)) {
         return false;
     }
@@ -156,14 +162,18 @@ bool MachineCreate(const std::string& root, const MachineOptions& options, std::
         !StoreSetSetting(transaction.db, "architecture", options.architecture) ||
         !StoreSetSetting(transaction.db, "computer_name", options.computer_name) ||
         !StoreSetSetting(transaction.db, kSettingAnsiCodePage, options.ansi_code_page) ||
-        !StoreSetSetting(transaction.db, "system_root", "C:\\Windows") || !transaction.Commit()) {
+        !StoreSetSetting(transaction.db, "system_root", "C:\\Windows") ||
+        (!options.clone_of_domain.empty() &&
+         !StoreSetSetting(transaction.db, kSettingMachineDomainSid, options.clone_of_domain)) ||
+        !transaction.Commit()) {
         *error = "cannot write the machine settings";
         return false;
     }
     bool amd64 = options.architecture == "amd64";
     return DriveAdd('C', DRIVE_FIXED, "", "NTFS", error) && MakeWindowsFolders(drives + "/C", amd64, error) &&
            (options.tool_standin.empty() || PlaceTools(drives + "/C", options.tool_standin, error)) &&
-           WriteEnvironment(options, error) && AccountsCreateDefaults(error);
+           WriteEnvironment(options, error) && AccountsCreateDefaults(error) &&
+           (options.clone_of_domain.empty() || CloneMachinePopulate(error));
 }
 
 }  // namespace winsim

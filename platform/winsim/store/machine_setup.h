@@ -13,6 +13,8 @@ struct MachineOptions {
     std::string ansi_code_page = "1252";  // 1252 or 65001 (UTF-8)
     // The Linux program that stands in for the Windows tools (win-tool-standin of the build); empty: none placed.
     std::string tool_standin;
+    // A domain SID S-1-5-21-a-b-c: the machine is a clone of the machine of that SID (clone_machine.h); empty: none.
+    std::string clone_of_domain;
 };
 
 // The Windows tools placed in C:\Windows\System32 as copies of the stand-in.
@@ -27,8 +29,8 @@ constexpr const char* kDefaultPath = "%SystemRoot%\\system32;%SystemRoot%;%Syste
 // Program Files, ProgramData, Users\Public, Users\Default and (on amd64) Windows\SysWOW64 and Program Files (x86);
 // places the stand-in tools; writes the Environment key (Path, PATHEXT, ComSpec, TEMP, TMP, windir, OS,
 // PROCESSOR_ARCHITECTURE, NUMBER_OF_PROCESSORS); gives the machine its domain SID, the Administrator (with
-// C:\Users\Administrator) and sessions 0 and 1; and makes it this process's machine (WINSIM_ROOT). False with a
-// message in `error`; an existing machine is left alone.
+// C:\Users\Administrator) and sessions 0 and 1; fills a clone with what its old domain SID left; and makes it this
+// process's machine (WINSIM_ROOT). False with a message in `error`; an existing machine is left alone.
 bool MachineCreate(const std::string& root, const MachineOptions& options, std::string* error);
 
 }  // namespace winsim

@@ -17,6 +17,7 @@ struct MachineSpec {
     std::string architecture = "amd64";
     std::string clock = "2026-12-17 03:04:05";  // the local time every process sees; empty: the Linux clock
     bool stand_in_tools = true;                 // certutil.exe, msiexec.exe, ... in C:\Windows\System32
+    std::string clone_of_domain;                // a clone of the machine of this domain SID (store/clone_machine.h)
 };
 
 // A program of the build: <GT_OUT>/linux/<name> (GT_OUT is "out" when unset).
@@ -40,6 +41,7 @@ inline bool CreateTestMachine(const MachineSpec& spec, std::string* root, std::s
     winsim::MachineOptions options;
     options.version = spec.windows_version;
     options.architecture = spec.architecture;
+    options.clone_of_domain = spec.clone_of_domain;
     if (spec.stand_in_tools) {
         options.tool_standin = BuildProgram("win-tool-standin");
     }

@@ -55,7 +55,8 @@ TEST_F(RegistryStore, KeysComparedWithoutCase)
     ASSERT_EQ(winsim::RegStoreOpenKey(db_, u"HKLM\\software", &parent), static_cast<DWORD>(ERROR_SUCCESS));
     std::vector<WideString> names;
     ASSERT_EQ(winsim::RegStoreSubkeys(db_, parent, &names), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(names, std::vector<WideString>{u"Ünïcode"});  // the case it was created with
+    // The case it was created with, beside the key the profile list is under.
+    EXPECT_EQ(names, (std::vector<WideString>{u"Microsoft", u"Ünïcode"}));
 }
 
 TEST_F(RegistryStore, TypedValues)

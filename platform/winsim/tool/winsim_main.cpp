@@ -35,11 +35,14 @@ constexpr const char* kToolStandIn = "win-tool-standin";
 const char kUsage[] =
     "usage:\n"
     "  winsim create <root> [--version <major.minor.build>] [--arch amd64|x86] [--computer-name <name>]\n"
-    "                [--code-page 1252|65001]\n"
+    "                [--code-page 1252|65001] [--clone-of-domain S-1-5-21-a-b-c]\n"
     "      creates a machine: <root>/machine.db, drive C: with the Windows folders (Windows\\System32, Program Files,\n"
     "      Users\\Administrator, ...), the stand-in Windows tools (certutil.exe, msiexec.exe, cmd.exe, ... from\n"
     "      win-tool-standin next to winsim), the machine environment and the Administrator in session 1; the A\n"
-    "      forms of calls take text in the ANSI code page (--code-page, 1252 by default)\n"
+    "      forms of calls take text in the ANSI code page (--code-page, 1252 by default); --clone-of-domain makes\n"
+    "      it a clone of the machine of that domain SID: the SID stands in the SAM, in key names, values and\n"
+    "      security, in profile hives and in file security on the fixed drives C: and D:, the user Carol (1001)\n"
+    "      beside the Administrator\n"
     "  winsim run <root> [--cwd <Windows folder>] [--user <name> [--session <n>] [--elevated]] <program>\n"
     "             [<argument>...]\n"
     "      runs a program of the machine (a Windows command line: one word is taken as written, several are\n"
@@ -88,6 +91,8 @@ int Create(int argc, char** argv)
             options.computer_name = argv[i + 1];
         } else if (strcmp(argv[i], "--code-page") == 0) {
             options.ansi_code_page = argv[i + 1];
+        } else if (strcmp(argv[i], "--clone-of-domain") == 0) {
+            options.clone_of_domain = argv[i + 1];
         } else {
             return Usage((std::string("create: unknown option ") + argv[i]).c_str());
         }

@@ -1,0 +1,59 @@
+// InitiateSystemShutdownW: a shutdown or restart of the local machine, recorded as the effect "shutdown" with
+// "restart" or "power-off", "force" when applications are closed by force, the time-out in seconds and the message.
+// Nothing stops: the machine goes on running for the test that looks at the effect.
+#include <windows.h>
+
+#include "../kernel32/text_conversion.h"
+#include "../ntdll/privileges.h"
+#include "../ntdll/token_object.h"
+#include "../store/diagnostics.h"
+#include "../store/failure_injection.h"
+#include "../store/machine_store.h"
+#include "../store/recorded_effects.h"
+#include "system_shutdown.h"
+
+namespace winsim {
+
+bool RecordShutdown(const std::string& detail)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin() || !StoreRecordEffect(transaction.db, "shutdown", detail) || !transaction.Commit()) {
+        LogDiagnostic("cannot record the shutdown %s", detail.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ShutdownPrivilegeEnabled()
+{
+    return TokenPrivilegeEnabled(ProcessTokenContents(), kSeShutdownPrivilege);
+}
+
+}  // namespace winsim
+
+using namespace winsim;
+
+extern "C" BOOL WINAPI InitiateSystemShutdownW(LPWSTR lpMachineName, LPWSTR lpMessage, DWORD dwTimeout,
+                                               BOOL bForceAppsClosed, BOOL bRebootAfterShutdown)
+{
+    if (FailureInjected("InitiateSystemShutdownW")) {
+        return FALSE;
+    }
+    if (lpMachineName != nullptr && lpMachineName[0] != 0) {
+        SetLastError(ERROR_BAD_NETPATH);  // only the local machine is there
+        return FALSE;
+    }
+    if (!ShutdownPrivilegeEnabled()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::string detail = std::string(bRebootAfterShutdown ? "restart" : "power-off") +
+                         (bForceAppsClosed ? " force" : "") + " timeout=" + std::to_string(dwTimeout) +
+                         " message=" + (lpMessage != nullptr ? Utf8FromWide(lpMessage) : std::string());
+    if (!RecordShutdown(detail)) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
