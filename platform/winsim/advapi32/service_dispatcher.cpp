@@ -10,6 +10,7 @@
 
 #include "service_channel.h"
 #include "service_db.h"
+#include "service_dispatcher.h"
 
 #include "../store/failure_injection.h"
 
@@ -114,6 +115,20 @@ void ServeControls(int listen_fd, int wake_fd)
 }
 
 }  // namespace
+
+bool DispatcherServiceRun(std::string* fold, long long* generation, SERVICE_STATUS_HANDLE* status)
+{
+    Dispatcher& dispatcher = TheDispatcher();
+    std::lock_guard<std::mutex> guard(dispatcher.lock);
+    if (!dispatcher.active) {
+        return false;
+    }
+    *fold = dispatcher.fold;
+    *generation = dispatcher.generation;
+    *status = StatusHandle();
+    return true;
+}
+
 }  // namespace winsim
 
 using namespace winsim;

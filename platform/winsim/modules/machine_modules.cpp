@@ -16,6 +16,7 @@ extern const MachineModule kClockModule;              // kernel32/virtual_clock.
 extern const MachineModule kFailureModule;            // store/failure_injection.cpp
 extern const MachineModule kEffectModule;             // store/recorded_effects.cpp
 extern const MachineModule kEventLogModule;           // advapi32/event_log.cpp
+extern const MachineModule kDeviceNotificationModule; // user32/device_notifications.cpp
 
 namespace {
 
@@ -32,6 +33,7 @@ const MachineModule* const kModules[] = {
     &kFailureModule,
     &kEffectModule,
     &kEventLogModule,
+    &kDeviceNotificationModule,
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "../store/machine_reboot.h"
 #include "../store/recorded_effects.h"
 #include "../store/sql_statement.h"
+#include "../user32/device_notifications.h"
 #include "machine_fixture.h"
 #include "run_process.h"
 
@@ -67,6 +68,8 @@ protected:
         ASSERT_TRUE(transaction.Begin());
         ASSERT_TRUE(winsim::StoreSetSetting(transaction.db, "virtual_clock", "1"));
         ASSERT_TRUE(winsim::StoreRecordEffect(transaction.db, "test", "shown"));
+        long long registration = 0;
+        ASSERT_TRUE(winsim::DeviceRegistrationAdd(transaction.db, {"demo", 1, 'E', 4}, &registration));
         ASSERT_TRUE(transaction.Commit());
         long long timer = 0;
         ASSERT_TRUE(winsim::VirtualTimerStart(1000, &timer));
@@ -110,7 +113,7 @@ TEST_F(ModuleTest, RebootClearsExactlyWhatTheModulesDeclare)
             }
         }
     }
-    EXPECT_EQ(cleared, 3u);  // named objects with their holders, and the virtual timers
+    EXPECT_EQ(cleared, 4u);  // named objects with their holders, the virtual timers and device registrations
     EXPECT_EQ(after["pending_operations"], 0);
     EXPECT_FALSE(std::filesystem::exists(Drive("old.txt")));
 }

@@ -6,7 +6,9 @@
 
 #include "../ntdll/path_mapping.h"
 #include "../store/drives.h"
+#include "../user32/device_notifications.h"
 
+#include <ctype.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,9 +76,10 @@ const char kDriveUsage[] =
     "  winsim drive <root> add <letter> fixed|cdrom|removable|remote|ramdisk [--label <label>] [--fs <name>]\n"
     "      adds a drive with a medium (its files are <root>/drives/<LETTER>)\n"
     "  winsim drive <root> insert <letter> [--label <label>] [--fs <name>]\n"
-    "      puts a medium with that label into a drive\n"
+    "      puts a medium with that label into a drive (its files are <root>/drives/<LETTER>) and delivers the media\n"
+    "      arrival to the services registered for the drive's volume\n"
     "  winsim drive <root> eject <letter>\n"
-    "      takes the medium out of a drive\n"
+    "      takes the medium out of a drive and delivers the media removal to those services\n"
     "  winsim drive <root> mount <letter> <folder>\n"
     "      mounts the drive's volume at an existing folder (a Windows path) as well\n"
     "  winsim drive <root> remove-letter <letter>\n"
@@ -125,6 +128,10 @@ int DriveCommand(int argc, char** argv)
         done = winsim::DriveRemoveLetter(letter, &error);
     } else {
         return Problem(std::string("unknown action ") + action);
+    }
+    bool media_change = strcmp(action, "insert") == 0 || strcmp(action, "eject") == 0;
+    if (done && media_change) {
+        done = winsim::DeviceEventsDeliverMedia(static_cast<char>(toupper(letter)), action[0] == 'i', &error);
     }
     if (!done) {
         fprintf(stderr, "winsim drive: %s\n", error.c_str());
