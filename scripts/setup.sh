@@ -11,7 +11,7 @@ packages=(
   meson dpkg-dev
   libgtest-dev googletest libsqlite3-dev sqlite3
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64
-  wine wine64 wine32:i386
+  wine wine64 wine32:i386 xvfb imagemagick
   libglib2.0-dev socat
   clang libclang-rt-14-dev
   qemu-system-x86 cpio

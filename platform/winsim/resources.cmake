@@ -5,7 +5,8 @@
 #
 #   winsim_add_resources(<target> <file.rc> [MESSAGES <file.mc>...] [DEPENDS <file>...])
 #
-# The .rc includes "<stem>.rc" of each .mc file; files it names are looked for beside it.
+# The .rc includes "<stem>.rc" of each .mc file; files it names are looked for beside it and in the folder
+# <build folder>/<target>_resources, where a file generated at build time goes (named in DEPENDS by its full path).
 find_program(WINSIM_WINDRES NAMES x86_64-w64-mingw32-windres REQUIRED)
 find_program(WINSIM_WINDMC NAMES x86_64-w64-mingw32-windmc REQUIRED)
 
@@ -24,7 +25,11 @@ function(winsim_add_resources target rc)
   endforeach()
   set(included ${generated})
   foreach(file ${RES_DEPENDS})
-    list(APPEND included ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    if(IS_ABSOLUTE ${file})
+      list(APPEND included ${file})
+    else()
+      list(APPEND included ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    endif()
   endforeach()
   set(inputs ${CMAKE_CURRENT_SOURCE_DIR}/${rc} ${included})
   if(WIN32)
