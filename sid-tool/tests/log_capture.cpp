@@ -39,12 +39,15 @@ int CaptureLogLine(const char* file, const char* function, int line, int level, 
     return 0;
 }
 
-std::string CapturedText()
+std::string CapturedText(const std::string& leftOut)
 {
     static const char* const kLevels[] = {"?", "CRITICAL", "ALERT", "ERROR", "WARN",
                                           "NOTICE", "INFO", "DEBUG", "TRACE"};
     std::string text;
     for (const CapturedLine& line : Lines()) {
+        if (!leftOut.empty() && line.format.rfind(leftOut, 0) == 0) {
+            continue;
+        }
         text += (line.level >= 1 && line.level <= 8 ? kLevels[line.level] : "?");
         text += " " + line.message + "\n";
     }

@@ -23,8 +23,8 @@ void ClearCapturedLines();
 int CaptureLogLine(const char* file, const char* function, int line, int level, void* reserved, const char* format,
                    ...);
 
-// The captured lines as "<level> <message>", one per line.
-std::string CapturedText();
+// The captured lines as "<level> <message>", one per line, without those whose format begins with leftOut.
+std::string CapturedText(const std::string& leftOut = std::string());
 
 // The functions that wrote the captured lines, one per line.
 std::string CapturedFunctions();

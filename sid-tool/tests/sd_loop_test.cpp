@@ -17,15 +17,12 @@ constexpr const WCHAR* kFileW = TEXT("C:\\data\\cloned.txt");
 constexpr const char* kFileSddl = "O:SYG:SYD:(A;;FA;;;S-1-5-21-10-20-30-1001)(A;;FA;;;BA)";
 constexpr const char* kKeySddl = "O:BAG:SYD:(A;;KA;;;S-1-5-21-10-20-30-1001)(A;;KA;;;BA)";
 
-// The privileges the tool runs with.
 class SdLoopTest : public LibraryTest {
 protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        for (const WCHAR* name : {SE_TAKE_OWNERSHIP_NAME, SE_SECURITY_NAME, SE_BACKUP_NAME, SE_RESTORE_NAME}) {
-            ASSERT_TRUE(SetPrivilege(name, true));
-        }
+        EnableToolPrivileges();
         qlsrvBufferInit(&sd_, 0);
     }
 

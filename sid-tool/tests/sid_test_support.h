@@ -5,6 +5,8 @@
 
 #include <sddl.h>
 
+#include "security_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -29,4 +31,12 @@ inline PSID OldSid()
 inline PSID NewSid()
 {
     return const_cast<BYTE*>(kNew.data());
+}
+
+// The privileges the tool runs with.
+inline void EnableToolPrivileges()
+{
+    for (const WCHAR* name : {SE_TAKE_OWNERSHIP_NAME, SE_SECURITY_NAME, SE_BACKUP_NAME, SE_RESTORE_NAME}) {
+        ASSERT_TRUE(SetPrivilege(name, true));
+    }
 }

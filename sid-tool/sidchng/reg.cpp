@@ -1,0 +1,361 @@
+#include "sidchng/reg.h"
+
+#include "common/log.h"
+#include "regtk/regtk_open.h"
+#include "sidchng/sid.h"
+
+#include <string.h>
+
+namespace {
+
+// The largest data a counted record holds; longer data is passed over, unexamined.
+constexpr DWORD kMostDataBytes = 0xFFFF;
+
+// Access of a subkey whose descriptor and values are replaced.
+constexpr ACCESS_MASK kSubkeyAccess =
+    ACCESS_SYSTEM_SECURITY | WRITE_OWNER | WRITE_DAC | READ_CONTROL | KEY_SET_VALUE | KEY_QUERY_VALUE;
+// Access of a key being renamed: KEY_READ and ACCESS_SYSTEM_SECURITY.
+constexpr ACCESS_MASK kRenameSourceAccess = 0x01020019;
+// Access of the key under the new name.
+constexpr ACCESS_MASK kRenameTargetAccess = WRITE_OWNER | WRITE_DAC | READ_CONTROL | KEY_SET_VALUE |
+                                            KEY_CREATE_SUB_KEY;
+
+bool Exact(const sidCtx* ctx)
+{
+    return (ctx->flags & SIDCHNG_EXACT) != 0;
+}
+
+bool Simulate(const sidCtx* ctx)
+{
+    return (ctx->flags & SIDCHNG_SIMULATE) != 0;
+}
+
+// Whether the status asks for a larger buffer.
+bool AsksForMore(NTSTATUS status)
+{
+    return status == STATUS_BUFFER_OVERFLOW || status == STATUS_BUFFER_TOO_SMALL;
+}
+
+// The value's data as a counted record; false when it is too long for one.
+bool DataRecord(BYTE* data, ULONG length, UNICODE_STRING* record)
+{
+    if (length > kMostDataBytes) {
+        return false;
+    }
+    record->Buffer = reinterpret_cast<PWSTR>(data);
+    record->Length = static_cast<USHORT>(length);
+    record->MaximumLength = static_cast<USHORT>(length);
+    return true;
+}
+
+NTSTATUS WriteValue(HANDLE key, UNICODE_STRING* valueName, ULONG titleIndex, ULONG type, const UNICODE_STRING* data)
+{
+    return ZwSetValueKey(key, valueName, titleIndex, type, data->Buffer, data->Length);
+}
+
+OBJECT_ATTRIBUTES Attributes(HANDLE root, const UNICODE_STRING* name)
+{
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, const_cast<UNICODE_STRING*>(name), OBJ_CASE_INSENSITIVE | OBJ_OPENLINK,
+                               root, nullptr);
+    return attributes;
+}
+
+}  // namespace
+
+DWORD regReplaceSIDInBinary(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found)
+{
+    if (sidReplaceInData(reinterpret_cast<BYTE*>(data->Buffer), data->Length, ctx->sidOld, ctx->sidNew,
+                         ctx->sidLength, Exact(ctx))) {
+        *result = *data;
+        *found = 1;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD regReplaceSIDInString(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found)
+{
+    return sidReplaceInName(data, result, &ctx->sidOldStr, &ctx->sidNewStr, Exact(ctx), found, &ctx->replaceBuf);
+}
+
+DWORD regReplaceSIDInMultiString(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found)
+{
+    const DWORD total = data->Length;
+    const BYTE* old = reinterpret_cast<const BYTE*>(data->Buffer);
+    DWORD in = 0;
+    DWORD out = 0;
+    DWORD rebuilt = 0;  // the rebuilt length as of the last change; later elements keep it
+    bool started = false;
+    while (in + sizeof(WCHAR) <= total) {
+        DWORD element = 0;
+        while (in + element + sizeof(WCHAR) <= total && (old[in + element] != 0 || old[in + element + 1] != 0)) {
+            element += sizeof(WCHAR);
+        }
+        UNICODE_STRING name = {static_cast<USHORT>(element), static_cast<USHORT>(element),
+                               reinterpret_cast<PWSTR>(const_cast<BYTE*>(old + in))};
+        UNICODE_STRING replaced = {0, 0, nullptr};
+        int matched = 0;
+        DWORD error = sidReplaceInName(&name, &replaced, &ctx->sidOldStr, &ctx->sidNewStr, Exact(ctx), &matched,
+                                       &ctx->replaceBuf);
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+        if (matched != 0) {
+            rebuilt = out + replaced.Length + (total - in - element);
+            if (rebuilt > kMostDataBytes) {
+                return ERROR_INVALID_PARAMETER;
+            }
+            if (ctx->multiBuf.size < rebuilt && !qlsrvBufferResize(&ctx->multiBuf, rebuilt)) {
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+            BYTE* list = static_cast<BYTE*>(ctx->multiBuf.ptr);
+            if (!started) {
+                memcpy(list, old, out);
+                started = true;
+            }
+            memcpy(list + out, replaced.Buffer, replaced.Length);
+            out += replaced.Length;
+            in += element;
+            memcpy(list + out, old + in, total - in);
+        } else {
+            in += element;
+            out += element;
+        }
+        in += sizeof(WCHAR);
+        out += sizeof(WCHAR);
+    }
+    if (started) {
+        result->Buffer = static_cast<PWSTR>(ctx->multiBuf.ptr);
+        result->Length = static_cast<USHORT>(rebuilt);
+        result->MaximumLength = static_cast<USHORT>(rebuilt);
+        *found = 1;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD regReplaceSIDInData(DWORD type, UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found)
+{
+    switch (type) {
+    case REG_NONE:
+    case REG_BINARY:
+        return regReplaceSIDInBinary(data, result, ctx, found);
+    case REG_SZ:
+        return regReplaceSIDInString(data, result, ctx, found);
+    case REG_MULTI_SZ:
+        return regReplaceSIDInMultiString(data, result, ctx, found);
+    default:
+        return ERROR_SUCCESS;
+    }
+}
+
+DWORD regReplaceSIDInValue(HANDLE key, const UNICODE_STRING* keyName, LPCWSTR valueName, sidCtx* ctx)
+{
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, valueName);
+    NTSTATUS status;
+    for (;;) {
+        ULONG needed = 0;
+        status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, ctx->queryBuf.ptr, ctx->queryBuf.size,
+                                 &needed);
+        if (!AsksForMore(status)) {
+            break;
+        }
+        if (!qlsrvBufferResize(&ctx->queryBuf, needed)) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
+        return ERROR_SUCCESS;
+    }
+    if (!NT_SUCCESS(status)) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ\\%wZ", "ZwQueryValueKey",
+                  static_cast<int>(status), keyName, &name);
+        return RtlNtStatusToDosError(status);
+    }
+    auto* information = static_cast<KEY_VALUE_PARTIAL_INFORMATION*>(ctx->queryBuf.ptr);
+    UNICODE_STRING data;
+    if (!DataRecord(information->Data, information->DataLength, &data)) {
+        return ERROR_SUCCESS;
+    }
+    UNICODE_STRING result = {0, 0, nullptr};
+    int found = 0;
+    DWORD error = regReplaceSIDInData(information->Type, &data, &result, ctx, &found);
+    if (error != ERROR_SUCCESS || found == 0) {
+        return error;
+    }
+    if (Simulate(ctx)) {
+        QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in value  %wZ\\%wZ (simulation mode)", keyName, &name);
+        return ERROR_SUCCESS;
+    }
+    status = WriteValue(key, &name, information->TitleIndex, information->Type, &result);
+    if (!NT_SUCCESS(status)) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ\\%wZ", "ZwSetValueKey",
+                  static_cast<int>(status), keyName, &name);
+        return RtlNtStatusToDosError(status);
+    }
+    QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in value  %wZ\\%wZ", keyName, &name);
+    return ERROR_SUCCESS;
+}
+
+DWORD regReplaceSIDInValues(HANDLE key, const UNICODE_STRING* keyName, sidCtx* ctx)
+{
+    for (ULONG index = 0;;) {
+        ULONG needed = 0;
+        NTSTATUS status = ZwEnumerateValueKey(key, index, KeyValueFullInformation, ctx->queryBuf.ptr,
+                                              ctx->queryBuf.size, &needed);
+        if (AsksForMore(status)) {
+            if (!qlsrvBufferResize(&ctx->queryBuf, needed)) {
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+            continue;
+        }
+        if (status == STATUS_NO_MORE_ENTRIES) {
+            return ERROR_SUCCESS;
+        }
+        if (!NT_SUCCESS(status)) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ", "ZwEnumerateValueKey",
+                      static_cast<int>(status), keyName);
+            return RtlNtStatusToDosError(status);
+        }
+        ++index;
+        auto* information = static_cast<KEY_VALUE_FULL_INFORMATION*>(ctx->queryBuf.ptr);
+        UNICODE_STRING data;
+        if (!DataRecord(static_cast<BYTE*>(ctx->queryBuf.ptr) + information->DataOffset, information->DataLength,
+                        &data)) {
+            continue;
+        }
+        UNICODE_STRING result = {0, 0, nullptr};
+        int found = 0;
+        DWORD error = regReplaceSIDInData(information->Type, &data, &result, ctx, &found);
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+        if (found == 0) {
+            continue;
+        }
+        UNICODE_STRING name = {static_cast<USHORT>(information->NameLength),
+                               static_cast<USHORT>(information->NameLength), information->Name};
+        if (Simulate(ctx)) {
+            QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in value  %wZ\\%wZ (simulation mode)", keyName, &name);
+            continue;
+        }
+        status = WriteValue(key, &name, information->TitleIndex, information->Type, &result);
+        if (!NT_SUCCESS(status)) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ\\%wZ", "ZwSetValueKey",
+                      static_cast<int>(status), keyName, &name);
+            return RtlNtStatusToDosError(status);
+        }
+        QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in value  %wZ\\%wZ", keyName, &name);
+    }
+}
+
+DWORD regReplaceSIDInKeyValues(HANDLE key, const UNICODE_STRING* keyName, sidCtx* ctx)
+{
+    if (ctx->valueNames == nullptr) {
+        return regReplaceSIDInValues(key, keyName, ctx);
+    }
+    DWORD result = ERROR_SUCCESS;
+    for (LPCWSTR* name = ctx->valueNames; *name != nullptr; ++name) {
+        DWORD error = regReplaceSIDInValue(key, keyName, *name, ctx);
+        if (error != ERROR_SUCCESS) {
+            result = error;
+        }
+    }
+    return result;
+}
+
+DWORD regReplaceSIDInSingleKey(HANDLE key, const UNICODE_STRING* keyName, sidCtx* ctx)
+{
+    DWORD result = ERROR_SUCCESS;
+    if ((ctx->flags & SIDCHNG_SECURITY) != 0) {
+        result = sidReplaceInKeySD(key, keyName, ctx->sidOld, ctx->sidNew, ctx->sidLength, Exact(ctx), Simulate(ctx),
+                                   &ctx->queryBuf);
+    }
+    if ((ctx->flags & SIDCHNG_VALUES) != 0) {
+        DWORD error = regReplaceSIDInKeyValues(key, keyName, ctx);
+        if (error != ERROR_SUCCESS) {
+            result = error;
+        }
+    }
+    return result;
+}
+
+DWORD regRenameKey(HANDLE parent, const KEY_NODE_INFORMATION* node, const UNICODE_STRING* oldName,
+                   const UNICODE_STRING* newName, qlsrvBuffer* sdBuffer)
+{
+    UNICODE_STRING className = {
+        static_cast<USHORT>(node->ClassLength), static_cast<USHORT>(node->ClassLength),
+        reinterpret_cast<PWSTR>(const_cast<BYTE*>(reinterpret_cast<const BYTE*>(node) + node->ClassOffset))};
+    OBJECT_ATTRIBUTES oldAttributes = Attributes(parent, oldName);
+    HANDLE oldKey = nullptr;
+    NTSTATUS status = _regOpenKey(&oldKey, kRenameSourceAccess, &oldAttributes, REGTK_TAKE_OWNERSHIP);
+    if (!NT_SUCCESS(status)) {
+        return RtlNtStatusToDosError(status);
+    }
+    HANDLE newKey = nullptr;
+    DWORD error = regGetKeySec(oldKey, kRegtkOwnerGroupDacl, sdBuffer);
+    if (error == ERROR_SUCCESS) {
+        OBJECT_ATTRIBUTES newAttributes = Attributes(parent, newName);
+        status = _regCreateKey(&newKey, kRenameTargetAccess, &newAttributes, node->TitleIndex,
+                               node->ClassLength != 0 ? &className : nullptr, 0, REGTK_NO_OPENIF);
+        error = NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+    }
+    if (error == ERROR_SUCCESS) {
+        error = regCopyTree(oldKey, newKey, nullptr, nullptr, REGTK_TAKE_OWNERSHIP);
+    }
+    if (error == ERROR_SUCCESS) {
+        error = regSetKeySec(newKey, kRegtkOwnerGroupDacl, sdBuffer->ptr);
+    }
+    if (error == ERROR_SUCCESS) {
+        error = regDeleteKeyU(parent, oldName, REGTK_SUBTREE | REGTK_TAKE_OWNERSHIP);
+    }
+    if (newKey != nullptr) {
+        ZwClose(newKey);
+    }
+    ZwClose(oldKey);
+    return error;
+}
+
+int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
+                          regScanSubscope* subscope, PVOID scanObject, DWORD depth, DWORD flags)
+{
+    (void)context;
+    (void)subscope;
+    (void)depth;
+    (void)flags;
+    sidCtx* ctx = static_cast<sidCtx*>(scanObject);
+    UNICODE_STRING name = {static_cast<USHORT>(node->NameLength), static_cast<USHORT>(node->NameLength),
+                           const_cast<PWSTR>(node->Name)};
+    if ((ctx->flags & SIDCHNG_NAMES) != 0) {
+        UNICODE_STRING newName = {0, 0, nullptr};
+        int found = 0;
+        DWORD error = sidReplaceInName(&name, &newName, &ctx->sidOldStr, &ctx->sidNewStr, Exact(ctx), &found,
+                                       &ctx->queryBuf);
+        if (error != ERROR_SUCCESS) {
+            ctx->error = error;
+        } else if (found != 0 && Simulate(ctx)) {
+            QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in name   %wZ (simulation mode)", path);
+        } else if (found != 0) {
+            error = regRenameKey(key, node, &name, &newName, &ctx->replaceBuf);
+            if (error == ERROR_SUCCESS) {
+                QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in name   %wZ", path);
+                return REGSCAN_RESTART;
+            }
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to rename key   %wZ", path);
+            ctx->error = error;
+        }
+    }
+    OBJECT_ATTRIBUTES attributes = Attributes(key, &name);
+    HANDLE subkey = nullptr;
+    NTSTATUS status = _regOpenKey(&subkey, kSubkeyAccess, &attributes, REGTK_TAKE_OWNERSHIP);
+    if (!NT_SUCCESS(status)) {
+        ctx->error = RtlNtStatusToDosError(status);
+    } else {
+        DWORD error = regReplaceSIDInSingleKey(subkey, path, ctx);
+        if (error != ERROR_SUCCESS) {
+            ctx->error = error;
+        }
+        ZwClose(subkey);
+    }
+    return REGSCAN_DESCEND;
+}

@@ -1,0 +1,39 @@
+// SID replacement in the registry: a key's descriptor and values by their types, and, as the key scan's callback,
+// the same for every subkey, with subkeys named after the old string SID given the new name. Results are Win32 codes.
+#pragma once
+
+#include "regtk/regtk.h"
+#include "sidchng/sidctx.h"
+
+// The descriptor (SIDCHNG_SECURITY) and the values (SIDCHNG_VALUES) of an open key. The values are done even when
+// the descriptor failed; the values' failure wins.
+DWORD regReplaceSIDInSingleKey(HANDLE key, const UNICODE_STRING* keyName, sidCtx* ctx);
+// The context's listed values in list order (the last failure wins), or every value when there is no list.
+DWORD regReplaceSIDInKeyValues(HANDLE key, const UNICODE_STRING* keyName, sidCtx* ctx);
+// Every value of the key; the first failure ends the enumeration.
+DWORD regReplaceSIDInValues(HANDLE key, const UNICODE_STRING* keyName, sidCtx* ctx);
+// One named value; a value the key lacks is no failure.
+DWORD regReplaceSIDInValue(HANDLE key, const UNICODE_STRING* keyName, LPCWSTR valueName, sidCtx* ctx);
+
+// Dispatch by value type: REG_NONE and REG_BINARY by embedded SIDs, REG_SZ by a leading string SID, REG_MULTI_SZ by
+// a leading string SID in each element; every other type is never changed. On a change *found is set and result
+// holds the data to write. 0, 8 when a buffer cannot grow, or 87 when the replaced data would not fit 65,535 bytes.
+DWORD regReplaceSIDInData(DWORD type, UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found);
+// In place: the result is the data itself.
+DWORD regReplaceSIDInBinary(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found);
+// The whole stored data, terminator included, as the candidate; the result in the context's replaceBuf.
+DWORD regReplaceSIDInString(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found);
+// Each element up to its NUL; the rebuilt list in the context's multiBuf.
+DWORD regReplaceSIDInMultiString(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found);
+
+// Gives the subkey oldName of parent (its node information from the scan) the name newName: a key of that name
+// created (or an existing one opened) with the old key's class and title index, the old key's values and subtree
+// copied into it, its owner, group and DACL (read into sdBuffer) written to it, and the old key deleted. Nothing is
+// undone after a failure.
+DWORD regRenameKey(HANDLE parent, const KEY_NODE_INFORMATION* node, const UNICODE_STRING* oldName,
+                   const UNICODE_STRING* newName, qlsrvBuffer* sdBuffer);
+
+// The key scan's callback; the scan object is the sidCtx. Every failure is recorded in the context's error and the
+// scan goes on: REGSCAN_RESTART after a rename, REGSCAN_DESCEND otherwise.
+int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
+                          regScanSubscope* subscope, PVOID scanObject, DWORD depth, DWORD flags);
