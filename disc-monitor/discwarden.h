@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <dbt.h>
+
 #define DISCWARDEN_PATH_CHARS 260
 #define DISCWARDEN_MESSAGE_CHARS 1024
 
@@ -30,10 +32,16 @@ void DebugLog(const WCHAR* format, ...);
 void WriteToDebugLog(const WCHAR* text);
 void WriteToEventLog(DWORD eventId, const WCHAR* format, ...);
 
-// The watch of the CD-ROM volumes (volume_watch.cpp).
-bool CdRomWatchSetUp();
-void DeviceEvent(DWORD eventType, LPVOID eventData);
-void CdRomWatchRelease();
+// The watch of the CD-ROM volumes (volume_watch.cpp). The set-up registers the volumes for device events sent to
+// `statusHandle`; false after its error event.
+bool CdRomWatchSetUp(SERVICE_STATUS_HANDLE statusHandle);
+// Appends one watched volume; false when the list cannot grow.
+bool CdRomListAdd(const WCHAR* volume, HANDLE handle, HDEVNOTIFY notify);
+// Unregisters and closes every watched volume and empties the list.
+void CdRomListFree();
+void DeviceEvent(DWORD dwEventType, LPVOID lpEventData);
+// The thread of one media arrival; `handle` is the volume handle of the notification.
+DWORD WINAPI GuestToolsInstall(LPVOID handle);
 
 // Start of a command line in every user session (sessions.cpp).
 void StartInAllSessions(LPWSTR commandLine);

@@ -67,7 +67,7 @@ void WINAPI SvcMain(DWORD argc, LPWSTR* argv)
         UpdateSvcStatus(SERVICE_STOPPED, 0);
         return;
     }
-    if (!CdRomWatchSetUp()) {
+    if (!CdRomWatchSetUp(svcStatusHandle)) {
         UpdateSvcStatus(SERVICE_STOPPED, 0);
         return;
     }
@@ -82,7 +82,7 @@ void WINAPI SvcMain(DWORD argc, LPWSTR* argv)
     DebugLog(TEXT("SvcMain: waiting for stop event"));
     WaitForSingleObject(stopEvent, INFINITE);
     DebugLog(TEXT("SvcMain: stop event triggered, terminating"));
-    CdRomWatchRelease();
+    CdRomListFree();
     if (PromptCommandLine(commandLine, TEXT(" exit"))) {
         StartInAllSessions(commandLine);
     }
