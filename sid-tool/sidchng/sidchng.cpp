@@ -1,10 +1,13 @@
 #include "sidchng/sidchng.h"
 
 #include "common/log.h"
+#include "regtk/regtk.h"
+#include "sidchng/reg.h"
 #include "sidchng/sid.h"
 #include "sidchng/sidctx.h"
 
 #include <aclapi.h>
+#include <rpc.h>
 #include <string.h>
 
 namespace {
@@ -20,6 +23,27 @@ constexpr DWORD kPathBufferMargin = 512;
 constexpr DWORD kFirstDescriptorSize = 512;
 // Folders down to this depth are listed; an entry below it ends the walk.
 constexpr DWORD kDeepestListedFolder = 256;
+
+// KEY_QUERY_VALUE, KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_ENUMERATE_SUB_KEYS, KEY_NOTIFY, READ_CONTROL, WRITE_DAC,
+// WRITE_OWNER, ACCESS_SYSTEM_SECURITY.
+constexpr ACCESS_MASK kSelectedPathAccess = 0x010E001F;
+
+LPCWSTR kSidAndSecurity[] = {TEXT("Sid"), TEXT("Security"), nullptr};
+LPCWSTR kAppIdPermissions[] = {TEXT("AccessPermission"), TEXT("LaunchPermission"), nullptr};
+
+const sidKeyPath kSelectedPaths[] = {
+    {TEXT("SECURITY\\Policy"), SIDCHNG_RECURSIVE | SIDCHNG_VALUES | SIDCHNG_NAMES, nullptr},
+    {TEXT("SECURITY\\SAM\\Domains"), SIDCHNG_RECURSIVE | SIDCHNG_VALUES | SIDCHNG_NAMES, nullptr},
+    {TEXT("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"), SIDCHNG_RECURSIVE | SIDCHNG_VALUES | SIDCHNG_NAMES,
+     kSidAndSecurity},
+    {TEXT("SOFTWARE\\Microsoft\\Windows\\CurrentVersion"), SIDCHNG_RECURSIVE | SIDCHNG_VALUES | SIDCHNG_NAMES, nullptr},
+    {TEXT("SYSTEM\\CurrentControlSet\\Services"), SIDCHNG_RECURSIVE | SIDCHNG_VALUES, nullptr},
+    {TEXT("SOFTWARE\\Classes\\AppID"), SIDCHNG_RECURSIVE | SIDCHNG_VALUES, kAppIdPermissions},
+    {nullptr, 0, nullptr},
+};
+
+const WCHAR kLanmanServerParameters[] = TEXT("SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\Parameters");
+const WCHAR kGuidValue[] = TEXT("Guid");
 
 DWORD WideChars(LPCWSTR text)
 {
@@ -167,5 +191,81 @@ DWORD sidReplaceInPath(LPCWSTR path, DWORD flags, PSID sidOld, DWORD sizeOld, PS
     }
     qlsrvBufferFree(&pathBuffer);
     qlsrvBufferFree(&sdBuffer);
+    return result;
+}
+
+DWORD sidReplaceInKeyPath(HKEY root, DWORD flags, LPCWSTR path, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld,
+                          PSID sidNew, DWORD sizeNew)
+{
+    DWORD openFlags = REGTK_TAKE_OWNERSHIP | ((flags & SIDCHNG_IGNORE_MISSING) != 0 ? REGTK_IGNORE_MISSING : 0);
+    HANDLE key = nullptr;
+    DWORD error = ERROR_SUCCESS;
+    if (regOpenKey(static_cast<HANDLE>(root), path, kSelectedPathAccess, openFlags, &key, &error)) {
+        error = sidReplaceInKey(key, flags, valueNames, sidOld, sizeOld, sidNew, sizeNew);
+        ZwClose(key);
+    }
+    return error;
+}
+
+DWORD sidReplaceInKeyPaths(HKEY root, DWORD flags, const sidKeyPath* paths, PSID sidOld, DWORD sizeOld, PSID sidNew,
+                           DWORD sizeNew)
+{
+    for (const sidKeyPath* row = paths; row->flags != 0; ++row) {
+        DWORD error = sidReplaceInKeyPath(root, row->flags | flags, row->path, row->valueNames, sidOld, sizeOld,
+                                          sidNew, sizeNew);
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD sidReplaceInSelectedPaths(HKEY root, DWORD flags, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew)
+{
+    return sidReplaceInKeyPaths(root, flags, kSelectedPaths, sidOld, sizeOld, sidNew, sizeNew);
+}
+
+DWORD lanmanServerReplaceGuid(HKEY root)
+{
+    UUID guid;
+    RPC_STATUS status = UuidCreate(&guid);
+    if (status != RPC_S_OK && status != RPC_S_UUID_LOCAL_ONLY) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d", "UuidCreate", static_cast<int>(status));
+        return static_cast<DWORD>(status);
+    }
+    HKEY key = nullptr;
+    LSTATUS error = RegOpenKeyExW(root, kLanmanServerParameters, 0, KEY_WRITE, &key);
+    if (error != ERROR_SUCCESS) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws", "RegOpenKeyEx", static_cast<int>(error),
+                  kLanmanServerParameters);
+        return static_cast<DWORD>(error);
+    }
+    error = RegSetValueExW(key, kGuidValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&guid), sizeof guid);
+    if (error != ERROR_SUCCESS) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws\\%ws", "RegSetValueEx",
+                  static_cast<int>(error), kLanmanServerParameters, kGuidValue);
+    }
+    RegCloseKey(key);
+    return static_cast<DWORD>(error);
+}
+
+DWORD sidReplaceInKey(HANDLE key, DWORD flags, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld, PSID sidNew,
+                      DWORD sizeNew)
+{
+    if (!sidCheckPair(sidOld, sizeOld, sidNew, sizeNew)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    sidCtx ctx;
+    DWORD result = sidCtxInit(&ctx, sidOld, sidNew, sizeNew, flags, valueNames);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    WCHAR noName[] = TEXT("");
+    UNICODE_STRING keyName = {0, 0, noName};
+    result = regReplaceSIDInSingleKey(key, &keyName, &ctx);
+    if ((flags & SIDCHNG_RECURSIVE) != 0) {
+        result = regScan(key, regReplaceSIDCallback, nullptr, &ctx, REGTK_TAKE_OWNERSHIP);
+    }
+    sidCtxFree(&ctx);
     return result;
 }

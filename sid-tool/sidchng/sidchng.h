@@ -1,5 +1,5 @@
-// The SID change library: ownership of files whose security the process may not read, and the walk of a folder
-// tree that replaces the old SID in the security of every entry.
+// The SID change library: ownership of files whose security the process may not read, and the scopes of the
+// replacement: registry keys and paths, the file-sharing server GUID, and folder trees.
 #pragma once
 
 #include "common/memory.h"
@@ -18,3 +18,26 @@ DWORD sidReplaceInPath(LPCWSTR path, DWORD flags, PSID sidOld, DWORD sizeOld, PS
 // One entry of the walk: pathBuffer holds its long path of `length` characters; the buffers serve the whole walk.
 DWORD sidReplaceInPathImpl(qlsrvBuffer* pathBuffer, DWORD length, DWORD attributes, PSID sidOld, PSID sidNew,
                            DWORD sidLength, qlsrvBuffer* sdBuffer, DWORD flags, DWORD depth);
+
+// One row of a table of key paths below a root; the table ends with a row whose flags are 0.
+struct sidKeyPath {
+    LPCWSTR path;
+    DWORD flags;            // added to the caller's flags word
+    LPCWSTR* valueNames;    // null-ended list of the values to examine, or null for all
+};
+
+// The replacement in the open key (its security and values as the flags say) and, with SIDCHNG_RECURSIVE, in its
+// whole subtree. 0, 87 for an unusable pair of SIDs, or the first failure's Win32 code.
+DWORD sidReplaceInKey(HANDLE key, DWORD flags, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld, PSID sidNew,
+                      DWORD sizeNew);
+// Opens root\path (ownership taken where denied) and replaces in it; a missing key is no failure only with
+// SIDCHNG_IGNORE_MISSING.
+DWORD sidReplaceInKeyPath(HKEY root, DWORD flags, LPCWSTR path, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld,
+                          PSID sidNew, DWORD sizeNew);
+// Every row in order up to the first failure, whose code is returned.
+DWORD sidReplaceInKeyPaths(HKEY root, DWORD flags, const sidKeyPath* paths, PSID sidOld, DWORD sizeOld, PSID sidNew,
+                           DWORD sizeNew);
+// The built-in table of the paths below HKEY_LOCAL_MACHINE that hold the machine SID in names, values or security.
+DWORD sidReplaceInSelectedPaths(HKEY root, DWORD flags, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew);
+// Writes a new UUID into the file-sharing server's "Guid" below root; under simulation too.
+DWORD lanmanServerReplaceGuid(HKEY root);

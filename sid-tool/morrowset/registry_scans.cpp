@@ -1,0 +1,178 @@
+#include "registry_scans.h"
+
+#include "console_output.h"
+#include "regtk/regtk.h"
+#include "sidchng/sidchng.h"
+
+#include <string.h>
+
+namespace {
+
+const WCHAR kProfileList[] = TEXT("Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
+const WCHAR kProfileImagePath[] = TEXT("ProfileImagePath");
+const WCHAR kHiveFileName[] = TEXT("\\ntuser.dat");
+const WCHAR kLoadNamePrefix[] = TEXT("User.");
+
+// Room of every name buffer, in characters; one more character stays 0 behind it.
+constexpr DWORD kNameChars = 260;
+// KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_ENUMERATE_SUB_KEYS, READ_CONTROL, WRITE_DAC, WRITE_OWNER,
+// ACCESS_SYSTEM_SECURITY.
+constexpr ACCESS_MASK kFullScanAccess = 0x010E000E;
+
+DWORD WideChars(const WCHAR* text)
+{
+    DWORD chars = 0;
+    while (text[chars] != 0) {
+        ++chars;
+    }
+    return chars;
+}
+
+// Appends text behind the name in a buffer of kNameChars + 1, as far as it fits.
+void AppendBounded(WCHAR* name, const WCHAR* text)
+{
+    DWORD at = WideChars(name);
+    for (DWORD from = 0; at < kNameChars && text[from] != 0; ++from) {
+        name[at++] = text[from];
+    }
+    name[at] = 0;
+}
+
+// Reads "ProfileImagePath" of one profile and expands it into hivePath (a folder gets ntuser.dat behind it).
+// False when the profile is passed over; its line has been printed.
+bool ProfileHivePath(HKEY list, const WCHAR* subkey, WCHAR* hivePath)
+{
+    HKEY profile = nullptr;
+    LSTATUS error = RegOpenKeyExW(list, subkey, 0, KEY_QUERY_VALUE, &profile);
+    if (error != ERROR_SUCCESS) {
+        printFailure("RegOpenKeyExW(%ws\\%ws) failed with code %d\n", kProfileList, subkey, static_cast<int>(error));
+        return false;
+    }
+    WCHAR rawPath[kNameChars + 1] = {};
+    DWORD type = 0;
+    DWORD size = kNameChars * sizeof(WCHAR);
+    error = RegQueryValueExW(profile, kProfileImagePath, nullptr, &type, reinterpret_cast<BYTE*>(rawPath), &size);
+    RegCloseKey(profile);
+    if (error != ERROR_SUCCESS) {
+        printFailure("RegQueryValueEx(%ws\\%ws) failed with code %d\n", kProfileList, subkey, static_cast<int>(error));
+        return false;
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        printFailure("Unexpected type of image path (%u) for %ws\n", type, subkey);
+        return false;
+    }
+    hivePath[0] = 0;
+    DWORD expanded = ExpandEnvironmentStringsW(rawPath, hivePath, kNameChars);
+    if (expanded == 0 || expanded > kNameChars) {
+        hivePath[0] = 0;
+    }
+    DWORD attributes = GetFileAttributesW(hivePath);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        AppendBounded(hivePath, kHiveFileName);
+    }
+    return true;
+}
+
+void UnloadHive(const WCHAR* loadName)
+{
+    LSTATUS error = RegUnLoadKeyW(HKEY_LOCAL_MACHINE, loadName);
+    if (error != ERROR_SUCCESS) {
+        printFailure("RegUnloadKey(%ws) failed with code %d\n", loadName, static_cast<int>(error));
+    }
+}
+
+// One subkey of the profile list: its hive loaded, scanned and unloaded, unless it is in use.
+void ScanProfile(HKEY list, const WCHAR* subkey, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, DWORD flags)
+{
+    WCHAR hivePath[kNameChars + 1] = {};
+    if (!ProfileHivePath(list, subkey, hivePath)) {
+        return;
+    }
+    WCHAR loadName[kNameChars + 1] = {};
+    AppendBounded(loadName, kLoadNamePrefix);
+    AppendBounded(loadName, subkey);
+    LSTATUS error = RegLoadKeyW(HKEY_LOCAL_MACHINE, loadName, hivePath);
+    if (error == ERROR_SHARING_VIOLATION) {
+        return;
+    }
+    if (error != ERROR_SUCCESS) {
+        printFailure("RegLoadKey(%ws, %ws) failed with code %d\n", loadName, hivePath, static_cast<int>(error));
+        return;
+    }
+    HKEY hive = nullptr;
+    error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, loadName, 0, KEY_ENUMERATE_SUB_KEYS, &hive);
+    if (error != ERROR_SUCCESS) {
+        printFailure("RegOpenKeyExW(%ws) failed with code %d\n", loadName, static_cast<int>(error));
+        UnloadHive(loadName);
+        return;
+    }
+    printProgress("loaded profile hive %ws <- %ws\n", loadName, hivePath);
+    scanLoadedHive(loadName, sidOld, sizeOld, sidNew, sizeNew, flags);
+    RegCloseKey(hive);
+    UnloadHive(loadName);
+}
+
+}  // namespace
+
+DWORD scanRootSubkeys(HKEY root, LPCWSTR rootName, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew,
+                      DWORD flags)
+{
+    WCHAR name[kNameChars + 1] = {};
+    for (DWORD index = 0;; ++index) {
+        DWORD chars = kNameChars;
+        LSTATUS error = RegEnumKeyExW(root, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        if (error == ERROR_NO_MORE_ITEMS) {
+            return ERROR_SUCCESS;
+        }
+        if (error != ERROR_SUCCESS) {
+            printFailure("RegEnumKeyEx(%ws, %u) failed with code %d\n", rootName, index, static_cast<int>(error));
+            continue;
+        }
+        HANDLE key = nullptr;
+        if (regOpenKey(static_cast<HANDLE>(root), name, kFullScanAccess, REGTK_TAKE_OWNERSHIP, &key, nullptr)) {
+            printProgress("updating SIDs in %ws\\%ws ...\n", rootName, name);
+            sidReplaceInKey(key, flags, nullptr, sidOld, sizeOld, sidNew, sizeNew);
+            ZwClose(key);
+        }
+    }
+}
+
+DWORD scanProfileHives(PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, DWORD flags)
+{
+    HKEY list = nullptr;
+    LSTATUS error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProfileList, 0, KEY_ENUMERATE_SUB_KEYS, &list);
+    if (error != ERROR_SUCCESS) {
+        printFailure("RegOpenKeyExW(%ws) failed with code %d\n", kProfileList, static_cast<int>(error));
+        return static_cast<DWORD>(error);
+    }
+    WCHAR subkey[kNameChars + 1] = {};
+    for (DWORD index = 0;; ++index) {
+        DWORD chars = kNameChars;
+        error = RegEnumKeyExW(list, index, subkey, &chars, nullptr, nullptr, nullptr, nullptr);
+        if (error == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        if (error != ERROR_SUCCESS) {
+            printFailure("RegEnumKeyEx(%ws, %u) failed with code %d\n", kProfileList, index, static_cast<int>(error));
+            break;
+        }
+        ScanProfile(list, subkey, sidOld, sizeOld, sidNew, sizeNew, flags);
+    }
+    RegCloseKey(list);
+    return ERROR_SUCCESS;
+}
+
+DWORD scanLoadedHive(LPCWSTR loadName, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, DWORD flags)
+{
+    HANDLE key = nullptr;
+    DWORD error = ERROR_SUCCESS;
+    if (!regOpenKey(static_cast<HANDLE>(HKEY_LOCAL_MACHINE), loadName, kFullScanAccess, REGTK_TAKE_OWNERSHIP, &key,
+                    &error)) {
+        printFailure("regOpenKey(%ws) failed with code %d\n", loadName, static_cast<int>(error));
+        return error;
+    }
+    printProgress("updating SIDs in %ws ...\n", loadName);
+    sidReplaceInKey(key, flags, nullptr, sidOld, sizeOld, sidNew, sizeNew);
+    ZwClose(key);
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,73 @@
+// A machine with morrowset in C:\Tools and a SAM whose account domain is kOldDomain, with the keys a run needs.
+#pragma once
+
+#include <windows.h>
+
+#include "../../../platform/winsim/kernel32/text_conversion.h"
+#include "../../../platform/winsim/store/machine_store.h"
+#include "../../../platform/winsim/store/registry_store.h"
+#include "../../../platform/winsim/testing/sim_machine.h"
+#include "run_process.h"
+
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <string>
+#include <vector>
+
+const char kOldDomain[] = "S-1-5-21-1111-2222-3333";
+const char kProgram[] = "C:\\Tools\\morrowset.exe";
+const char kLanmanKey[] = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\Parameters";
+
+// The SAM's account-domain record "V": a 48-byte header giving the SID's offset behind it (0) and its size (24).
+inline std::string SamRecord(const char* domain)
+{
+    PSID sid = nullptr;
+    EXPECT_TRUE(ConvertStringSidToSidA(domain, &sid));
+    std::string record(48, '\0');
+    record[16] = 24;
+    record.append(static_cast<const char*>(sid), 24);
+    LocalFree(sid);
+    return record;
+}
+
+class MorrowsetMachine : public SimMachine {
+public:
+    MorrowsetMachine()
+    {
+        PlaceProgram("morrowset", kProgram);
+        SetRegistryValue("HKLM\\SAM\\SAM\\Domains\\Account", "V", REG_BINARY, SamRecord(kOldDomain));
+        for (const char* key : {"HKLM\\SECURITY\\Policy", "HKLM\\SECURITY\\SAM\\Domains",
+                                "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                "HKLM\\SYSTEM\\CurrentControlSet\\Services", "HKLM\\SOFTWARE\\Classes\\AppID",
+                                "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList"}) {
+            SetRegistryString(key, "Planted", REG_SZ, "x");
+        }
+        SetRegistryValue(kLanmanKey, "Guid", REG_BINARY, std::string(16, '\0'));
+    }
+
+    // Runs morrowset with these arguments from a console.
+    ProcessResult RunTool(const std::string& arguments) const
+    {
+        return Run(std::string(kProgram) + (arguments.empty() ? "" : " " + arguments));
+    }
+
+    // Removes a key ("HKLM\\...") with its subtree.
+    void DeleteRegistryKey(const std::string& key)
+    {
+        winsim::StoreTransaction transaction;
+        ASSERT_TRUE(transaction.Begin(&winsim::kRegistrySchema));
+        winsim::RegKeyId id = 0;
+        ASSERT_EQ(winsim::RegStoreOpenKey(transaction.db, winsim::WideFromUtf8(key), &id), 0u) << key;
+        ASSERT_EQ(winsim::RegStoreDeleteTree(transaction.db, id), 0u) << key;
+        ASSERT_TRUE(transaction.Commit());
+    }
+
+    std::string LanmanGuid() const
+    {
+        unsigned type = 0;
+        std::string bytes;
+        return ReadRegistryValue(kLanmanKey, "Guid", &type, &bytes) ? bytes : "(absent)";
+    }
+};
