@@ -106,6 +106,24 @@ class Road:
     def wait_state(self, name, state, timeout=30):
         return wait_until(lambda: (s := self.service(name))["state"] == state and s, f"{name} {state}", timeout)
 
+    def images(self):
+        """The Linux paths of the programs that the machine's processes run."""
+        paths = []
+        for pid in processes.marked(f"WINSIM_ROOT={self.root}"):
+            try:
+                paths.append(os.readlink(f"/proc/{pid}/exe"))
+            except OSError:  # gone meanwhile
+                pass
+        return paths
+
+    @staticmethod
+    def command_line(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            return "(gone)"
+
     def debug_log(self):
         try:
             return self.read(DEBUG_LOG, "utf-16")
@@ -131,7 +149,11 @@ class Road:
                 if os.path.exists(os.path.join(self.root, "machine.db")) and \
                         f"\n{name} " in "\n" + self.winsim("service", "list", check=False):
                     self.winsim("service", "stop", name, check=False)
-            left = processes.marked(f"WINSIM_ROOT={self.root}")
+            # A stopped service's process and its supervisor end right after the stop is reported.
+            deadline = time.monotonic() + 10
+            while (pids := processes.marked(f"WINSIM_ROOT={self.root}")) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            left = [(pid, self.command_line(pid)) for pid in pids]
         finally:
             if self.watch is not None:
                 processes.call_off(self.watch)
@@ -166,7 +188,7 @@ def install_earlier_release(road):
     service = road.service("Discwarden")
     road.check(service["image"] == f'"{FOLDER}\\Discwarden.exe"' and service["start"] == "2 (auto)",
                "service Discwarden: automatic start, the installed program")
-    road.winsim("reg", "set", SERVICES_KEY + r"\Discwarden", "DebugLog", "dword", "1")
+    road.winsim("reg", "set", SERVICES_KEY + r"\Discwarden", "DebugLog", "dword", "3")
 
     road.step("The machine starts its services: Discwarden, and tidewell by its own install-run")
     road.winsim("service", "start", "Discwarden")
@@ -206,14 +228,22 @@ def make_disc(road):
 
 
 def insert_and_install(road, old_monitor, old_tidewell):
-    road.step(f"The disc is inserted into {DISC}: the installer runs hidden from it")
+    road.step(f"The disc is inserted into {DISC}: Discwarden runs the installer hidden from it")
     road.winsim("drive", "insert", DISC, "--label", LABEL)
-    # Until the drive's arrival reaches Discwarden, the installer is run by hand as Discwarden runs it.
-    run = road.run(road.program("winsim"), "run", road.root, DISC + r":\openlark.exe", check=False)
+    installer = DISC + r":\openlark.exe"
+    wait_until(lambda: installer in road.effects("hidden-process"), "the installer's start")
+    road.check(True, f"{installer} started hidden, without arguments")
+    debug = road.debug_log()
+    road.check(f"Disk label is {LABEL}" in debug and f"Started {installer}, waiting..." in debug,
+               f"Discwarden's debug log: the label checked, the installer started and waited for")
+    # The installer stops the service that started it and goes on: it ends after the eject.
+    image = road.linux_path(installer)
+    wait_until(lambda: image not in road.images(), "the installer's end", 60)
     log = road.read(INSTALL_LOG)
-    road.check(f"Ql Guest Tools installation started, version: {NEW_VERSION}." in log,
-               f"the installer took the disc as its source (release {NEW_VERSION})")
-    road.check(b"exit code 3010" in run.stderr, "it ended with 3010, the code of the package that asked for a restart")
+    road.check(log.endswith(f"CD-ROM {DISC}: ejected successfully\r\n"),
+               f"the installer took the disc as its source (release {NEW_VERSION}) and ended")
+    road.check(not [e for e in road.events() if "GuestToolsInstall" in e or "Guest Tools were" in e],
+               "no event of its end: the Discwarden that waited for it was stopped by it")
 
     road.step("The installer stopped and replaced Discwarden and tidewell through their own install-run")
     for name, old_pid in (("Discwarden", old_monitor), ("tidewell", old_tidewell)):
@@ -225,6 +255,9 @@ def insert_and_install(road, old_monitor, old_tidewell):
         road.check(("service", old_pid, "STOPPED") in states, f"{name} (pid {old_pid}) reported STOPPED")
         new = road.wait_state(name, "RUNNING")
         road.check(new["pid"] != old_pid, f"{name} runs again, pid {new['pid']}")
+        if name == "Discwarden":
+            road.check(road.debug_log().count("Adding CdRom 0 to list (volume: \\\\?\\Volume{") == 2,
+                       f"the new Discwarden watches the CD-ROM volume again")
         road.facts.append(f"{name}: pid {old_pid} stopped, replaced, pid {new['pid']} running")
     for installed, on_disc in (("Discwarden.exe", "Discwarden64.exe"), ("tidewell.exe", "tidewell.exe"),
                                ("pipewell.exe", "pipewell.exe"), ("kitwright.exe", "openlark.exe"),
@@ -264,13 +297,15 @@ def host_commands(road):
 
 
 def insert_again(road):
-    road.step("The same disc inserted again: the installer ends at once")
+    road.step("The same disc inserted again: the installer ends at once, and Discwarden reports it")
     road.winsim("drive", "insert", DISC, "--label", LABEL)
-    run = road.run(road.program("winsim"), "run", road.root, DISC + r":\openlark.exe", check=False)
-    road.check(run.returncode == 0, "exit code 0")
+    success = "Info: Guest Tools were updated successfully"
+    event = wait_until(lambda: [e for e in road.events() if success in e], "the event of the installer's end")
     road.check(road.read(INSTALL_LOG).endswith("This is the same version, exiting.\r\n"),
                'install log: "This is the same version, exiting."')
-    road.facts.append("the same disc again: same version, exit code 0")
+    road.check("Exit code is 0." in road.debug_log(), "exit code 0")
+    road.check(len(event) == 1 and " Discwarden information " in event[0], f"event log: {success}")
+    road.facts.append("the same disc again: same version, exit code 0, the information event")
 
 
 def main(argv=None):
