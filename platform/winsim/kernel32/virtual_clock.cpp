@@ -3,6 +3,8 @@
 #include "../modules/machine_module.h"
 #include "../store/machine_settings.h"
 #include "../store/machine_store.h"
+#include "../store/run_counter.h"
+#include "../store/sql_statement.h"
 
 #include <signal.h>
 #include <time.h>
@@ -20,6 +22,8 @@ const char* const kClockSteps[] = {
 };
 
 const SchemaPart kClockSchema = {"virtual_clock", kClockSteps, 1};
+
+RunCounter clock_moves{"virtual-clock"};
 
 // A sleeper does not wait for ever on an owner that hangs.
 constexpr int kServeStepsLimit = 20000;  // of 1 ms
@@ -59,6 +63,18 @@ bool UnservedDue(bool* unserved)
     return transaction.Commit();
 }
 
+// Whether the virtual time has reached the timer; false when the store fails.
+bool TimerReached(long long timer, bool* due)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kClockSchema, false)) {
+        return false;
+    }
+    SqlStatement row(transaction.db, "SELECT deadline FROM virtual_timers WHERE id = ?1");
+    *due = !row.Bind(timer).Next() || row.Int(0) <= Now(transaction.db);
+    return !row.Failed();
+}
+
 }  // namespace
 
 bool VirtualClockEnabled()
@@ -80,6 +96,9 @@ bool VirtualClockSleep(DWORD milliseconds)
             SetLastError(error);
             return false;
         }
+    }
+    if (unsigned long long* stamp = RunCounterOf(&clock_moves)) {
+        __atomic_fetch_add(stamp, 1, __ATOMIC_ACQ_REL);
     }
     bool unserved = true;
     for (int step = 0; step < kServeStepsLimit && UnservedDue(&unserved) && unserved; ++step) {
@@ -110,29 +129,22 @@ bool VirtualTimerStart(DWORD milliseconds, long long* timer)
 
 void VirtualTimerWait(long long timer)
 {
-    std::string id = std::to_string(timer);
-    for (;;) {
-        {
-            StoreTransaction transaction;
-            if (!transaction.Begin(&kClockSchema)) {
-                return;
-            }
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(transaction.db, "SELECT deadline FROM virtual_timers WHERE id = ?1", -1,
-                                   &statement, nullptr) != SQLITE_OK) {
-                StoreFailed(transaction.db, "read a virtual timer");
-                return;
-            }
-            sqlite3_bind_int64(statement, 1, timer);
-            bool due = sqlite3_step(statement) != SQLITE_ROW || sqlite3_column_int64(statement, 0) <= Now(transaction.db);
-            sqlite3_finalize(statement);
-            transaction.Commit();
-            if (due) {
-                return;
-            }
-        }
+    bool due = false;
+    while (TimerReached(timer, &due) && !due) {
         ShortPause();
     }
+}
+
+bool VirtualTimerDue(long long timer)
+{
+    bool due = false;
+    return TimerReached(timer, &due) && due;
+}
+
+unsigned long long VirtualClockStamp()
+{
+    unsigned long long* stamp = RunCounterOf(&clock_moves);
+    return stamp != nullptr ? __atomic_load_n(stamp, __ATOMIC_ACQUIRE) : 0;
 }
 
 void VirtualTimerServed(long long timer)

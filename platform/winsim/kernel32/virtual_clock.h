@@ -22,4 +22,10 @@ void VirtualTimerWait(long long timer);
 // The owner has acted on the timer: sleepers may return.
 void VirtualTimerServed(long long timer);
 
+// Whether the virtual time has reached the timer (a timer that is gone counts as reached).
+bool VirtualTimerDue(long long timer);
+// A number that changes whenever the virtual time moves, read from memory: a process that waits for its timers
+// looks into the store only when it has changed.
+unsigned long long VirtualClockStamp();
+
 }  // namespace winsim

@@ -9,6 +9,8 @@ extern const MachineModule kAccountModule;            // advapi32/accounts.cpp
 extern const MachineModule kRegistryModule;           // store/registry_store.cpp
 extern const MachineModule kServiceModule;            // advapi32/service_db.cpp
 extern const MachineModule kDriveModule;              // store/drives.cpp
+extern const MachineModule kWindowModule;             // user32/window_records.cpp
+extern const MachineModule kNotifyIconModule;         // shell32/notify_area.cpp
 extern const MachineModule kFileSecurityModule;       // kernel32/file_security.cpp
 extern const MachineModule kPendingOperationModule;   // kernel32/pending_operations.cpp
 extern const MachineModule kNamedObjectModule;        // kernel32/named_mutex.cpp
@@ -26,6 +28,8 @@ const MachineModule* const kModules[] = {
     &kRegistryModule,
     &kServiceModule,
     &kDriveModule,
+    &kWindowModule,
+    &kNotifyIconModule,
     &kFileSecurityModule,
     &kPendingOperationModule,
     &kNamedObjectModule,

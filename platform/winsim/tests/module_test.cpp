@@ -9,9 +9,11 @@
 #include "../store/recorded_effects.h"
 #include "../store/sql_statement.h"
 #include "../user32/device_notifications.h"
+#include "../user32/window_records.h"
 #include "machine_fixture.h"
 #include "run_process.h"
 
+#include <shellapi.h>
 #include <winsvc.h>
 
 #include <map>
@@ -73,6 +75,16 @@ protected:
         ASSERT_TRUE(transaction.Commit());
         long long timer = 0;
         ASSERT_TRUE(winsim::VirtualTimerStart(1000, &timer));
+        winsim::WindowRecord window;
+        window.class_name = "#32770";
+        ASSERT_TRUE(winsim::WindowCreateRecord(&window));
+        ASSERT_TRUE(winsim::WindowSetThreadFocus(window.tid, window.hwnd));
+        ASSERT_TRUE(winsim::WindowSetForeground(window.session, window.hwnd));
+        ASSERT_NE(RegisterWindowMessageW(u"TaskbarCreated"), 0u);
+        NOTIFYICONDATAW icon = {};
+        icon.cbSize = sizeof icon;
+        icon.hWnd = window.hwnd;
+        ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &icon));
     }
 
     void TearDown() override
@@ -113,7 +125,8 @@ TEST_F(ModuleTest, RebootClearsExactlyWhatTheModulesDeclare)
             }
         }
     }
-    EXPECT_EQ(cleared, 4u);  // named objects with their holders, the virtual timers and device registrations
+    // named objects with their holders, the virtual timers, device registrations, windows and notification icons
+    EXPECT_EQ(cleared, 9u);
     EXPECT_EQ(after["pending_operations"], 0);
     EXPECT_FALSE(std::filesystem::exists(Drive("old.txt")));
 }

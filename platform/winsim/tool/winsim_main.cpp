@@ -15,6 +15,7 @@
 #include "registry_command.h"
 #include "security_command.h"
 #include "service_command.h"
+#include "window_command.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -246,6 +247,7 @@ const ToolVerb kVerbs[] = {
     {"session", SessionCommand, nullptr},
     {"security", SecurityCommand, kSecurityUsage},
     {"events", EventCommand, kEventUsage},
+    {"window", WindowCommand, kWindowUsage},
 };
 
 void PrintUsage(FILE* out)

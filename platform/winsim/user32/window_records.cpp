@@ -1,0 +1,354 @@
+#include "window_records.h"
+
+#include "../kernel32/process_object.h"
+#include "../modules/machine_module.h"
+#include "../ntdll/case_folding.h"
+#include "../ntdll/token_object.h"
+#include "../store/machine_store.h"
+#include "../store/sql_statement.h"
+
+#include <signal.h>
+
+namespace winsim {
+namespace {
+
+const char* const kWindowSteps[] = {
+    "CREATE TABLE windows ("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  pid INTEGER NOT NULL,"
+    "  start_time INTEGER NOT NULL,"
+    "  tid INTEGER NOT NULL,"
+    "  session INTEGER NOT NULL,"
+    "  parent INTEGER NOT NULL,"  // the parent's handle value, 0 for a top-level window
+    "  class TEXT NOT NULL,"
+    "  text TEXT NOT NULL,"
+    "  style INTEGER NOT NULL,"
+    "  ex_style INTEGER NOT NULL,"
+    "  control_id INTEGER NOT NULL,"
+    "  x INTEGER NOT NULL, y INTEGER NOT NULL, cx INTEGER NOT NULL, cy INTEGER NOT NULL);"
+    "CREATE TABLE window_threads (tid INTEGER PRIMARY KEY, focus INTEGER NOT NULL);"
+    "CREATE TABLE window_desktops (session INTEGER PRIMARY KEY, foreground INTEGER NOT NULL);"
+    "CREATE TABLE window_message_names ("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  name TEXT NOT NULL,"
+    "  name_key TEXT NOT NULL UNIQUE);",
+};
+
+const SchemaPart kWindowSchema = {"windows", kWindowSteps, 1};
+
+// Handles are even values above HWND_BROADCAST; ids are never reused while the machine runs.
+constexpr long long kHandleBase = 0x10000;
+constexpr UINT kFirstRegisteredMessage = 0xC000;
+constexpr UINT kLastRegisteredMessage = 0xFFFF;
+
+// The frame of a window: a caption bar 22 pixels high and a 3-pixel dialog frame, or a 1-pixel border.
+constexpr LONG kCaptionHeight = 22;
+constexpr LONG kDialogFrame = 3;
+
+long long HandleValue(HWND hwnd)
+{
+    return static_cast<long long>(reinterpret_cast<uintptr_t>(hwnd));
+}
+
+HWND HandleOfId(long long id)
+{
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(kHandleBase + 2 * id));
+}
+
+bool IdOfHandle(HWND hwnd, long long* id)
+{
+    long long value = HandleValue(hwnd);
+    if (value < kHandleBase + 2 || (value - kHandleBase) % 2 != 0) {
+        return false;
+    }
+    *id = (value - kHandleBase) / 2;
+    return true;
+}
+
+bool OwnerLives(long long pid, long long start_time)
+{
+    return kill(static_cast<pid_t>(pid), 0) == 0 &&
+           ProcessStartTime(static_cast<pid_t>(pid)) == static_cast<unsigned long long>(start_time);
+}
+
+constexpr const char* kColumns =
+    "SELECT id, pid, start_time, tid, session, parent, class, text, style, ex_style, control_id, x, y, cx, cy "
+    "FROM windows ";
+
+// A row of kColumns; false when its owner has ended.
+bool RowRecord(const SqlStatement& row, WindowRecord* record)
+{
+    if (!OwnerLives(row.Int(1), row.Int(2))) {
+        return false;
+    }
+    record->hwnd = HandleOfId(row.Int(0));
+    record->pid = static_cast<DWORD>(row.Int(1));
+    record->tid = static_cast<DWORD>(row.Int(3));
+    record->session = static_cast<DWORD>(row.Int(4));
+    record->parent = reinterpret_cast<HWND>(static_cast<uintptr_t>(row.Int(5)));
+    record->class_name = row.Text(6);
+    record->text = row.Text(7);
+    record->style = static_cast<DWORD>(row.Int(8));
+    record->ex_style = static_cast<DWORD>(row.Int(9));
+    record->control_id = static_cast<int>(row.Int(10));
+    record->rect.left = static_cast<LONG>(row.Int(11));
+    record->rect.top = static_cast<LONG>(row.Int(12));
+    record->rect.right = record->rect.left + static_cast<LONG>(row.Int(13));
+    record->rect.bottom = record->rect.top + static_cast<LONG>(row.Int(14));
+    return true;
+}
+
+// Runs a change of one window: ?1 is its id, ?2 onward the values.
+bool ChangeWindow(HWND hwnd, const char* sql, std::initializer_list<std::string> values)
+{
+    long long id = 0;
+    if (!IdOfHandle(hwnd, &id)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kWindowSchema)) {
+        return false;
+    }
+    SqlStatement change(transaction.db, sql);
+    change.Bind(id);
+    for (const std::string& value : values) {
+        change.Bind(value);
+    }
+    return change.Run() && transaction.Commit();
+}
+
+// The frame between a window's rectangle and its client area.
+RECT FrameOf(DWORD style, DWORD ex_style)
+{
+    LONG frame = 0;
+    if ((style & WS_CAPTION) == WS_CAPTION || (style & (WS_DLGFRAME | DS_MODALFRAME)) != 0 ||
+        (ex_style & WS_EX_DLGMODALFRAME) != 0) {
+        frame = kDialogFrame;
+    } else if ((style & WS_BORDER) != 0) {
+        frame = 1;
+    }
+    LONG caption = (style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0;
+    return RECT{frame, frame + caption, frame, frame};
+}
+
+const char* const kWindowTables[] = {"windows", "window_threads", "window_desktops", "window_message_names", nullptr};
+
+}  // namespace
+
+extern const MachineModule kWindowModule = {.name = "windows",
+                                            .schema = &kWindowSchema,
+                                            .tables = kWindowTables,
+                                            .reboot_clears = kWindowTables};
+
+DWORD WindowOwnSession()
+{
+    return ProcessTokenContents().session_id;
+}
+
+bool WindowCreateRecord(WindowRecord* record)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kWindowSchema)) {
+        return false;
+    }
+    record->pid = GetCurrentProcessId();
+    record->tid = GetCurrentThreadId();
+    record->session = WindowOwnSession();
+    SqlStatement insert(transaction.db,
+                        "INSERT INTO windows (pid, start_time, tid, session, parent, class, text, style, ex_style,"
+                        " control_id, x, y, cx, cy) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,"
+                        " ?14)");
+    insert.Bind(record->pid)
+        .Bind(static_cast<long long>(ProcessStartTime(getpid())))
+        .Bind(record->tid)
+        .Bind(record->session)
+        .Bind(HandleValue(record->parent))
+        .Bind(record->class_name)
+        .Bind(record->text)
+        .Bind(record->style)
+        .Bind(record->ex_style)
+        .Bind(record->control_id)
+        .Bind(record->rect.left)
+        .Bind(record->rect.top)
+        .Bind(record->rect.right - record->rect.left)
+        .Bind(record->rect.bottom - record->rect.top);
+    if (!insert.Run()) {
+        return false;
+    }
+    record->hwnd = HandleOfId(sqlite3_last_insert_rowid(transaction.db));
+    return transaction.Commit();
+}
+
+bool WindowRead(HWND hwnd, WindowRecord* record)
+{
+    long long id = 0;
+    if (IdOfHandle(hwnd, &id)) {
+        StoreTransaction transaction;
+        if (!transaction.Begin(&kWindowSchema, false)) {
+            return false;
+        }
+        SqlStatement row(transaction.db, (std::string(kColumns) + "WHERE id = ?1").c_str());
+        if (row.Bind(id).Next() && RowRecord(row, record)) {
+            return true;
+        }
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+}
+
+bool WindowDeleteRecord(HWND hwnd)
+{
+    return ChangeWindow(hwnd,
+                        "WITH RECURSIVE doomed(id) AS (SELECT ?1 UNION ALL SELECT windows.id FROM windows"
+                        " JOIN doomed ON windows.parent = ?2 + 2 * doomed.id)"
+                        " DELETE FROM windows WHERE id IN (SELECT id FROM doomed)",
+                        {std::to_string(kHandleBase)});
+}
+
+bool WindowWriteText(HWND hwnd, const std::string& text)
+{
+    return ChangeWindow(hwnd, "UPDATE windows SET text = ?2 WHERE id = ?1", {text});
+}
+
+bool WindowWriteStyle(HWND hwnd, DWORD style)
+{
+    return ChangeWindow(hwnd, "UPDATE windows SET style = ?2 WHERE id = ?1", {std::to_string(style)});
+}
+
+bool WindowWriteRect(HWND hwnd, const RECT& rect)
+{
+    return ChangeWindow(hwnd, "UPDATE windows SET x = ?2, y = ?3, cx = ?4, cy = ?5 WHERE id = ?1",
+                        {std::to_string(rect.left), std::to_string(rect.top), std::to_string(rect.right - rect.left),
+                         std::to_string(rect.bottom - rect.top)});
+}
+
+bool WindowChildren(HWND parent, DWORD session, std::vector<WindowRecord>* children)
+{
+    children->clear();
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kWindowSchema, false)) {
+        return false;
+    }
+    SqlStatement rows(transaction.db, (std::string(kColumns) + "WHERE parent = ?1 AND (?1 != 0 OR session = ?2) "
+                                                               "ORDER BY id").c_str());
+    rows.Bind(HandleValue(parent)).Bind(session);
+    while (rows.Next()) {
+        WindowRecord record;
+        if (RowRecord(rows, &record)) {
+            children->push_back(record);
+        }
+    }
+    return !rows.Failed();
+}
+
+bool WindowClientScreenRect(const WindowRecord& record, RECT* rect)
+{
+    RECT window;
+    if (!WindowScreenRect(record, &window)) {
+        return false;
+    }
+    RECT frame = FrameOf(record.style, record.ex_style);
+    *rect = RECT{window.left + frame.left, window.top + frame.top, window.right - frame.right,
+                 window.bottom - frame.bottom};
+    return true;
+}
+
+bool WindowScreenRect(const WindowRecord& record, RECT* rect)
+{
+    *rect = record.rect;
+    if (record.parent == nullptr) {
+        return true;
+    }
+    WindowRecord parent;
+    RECT client;
+    if (!WindowRead(record.parent, &parent) || !WindowClientScreenRect(parent, &client)) {
+        return false;
+    }
+    *rect = RECT{client.left + rect->left, client.top + rect->top, client.left + rect->right,
+                 client.top + rect->bottom};
+    return true;
+}
+
+bool WindowShown(const WindowRecord& record)
+{
+    WindowRecord at = record;
+    for (;;) {
+        if ((at.style & WS_VISIBLE) == 0) {
+            return false;
+        }
+        if (at.parent == nullptr) {
+            return true;
+        }
+        if (!WindowRead(at.parent, &at)) {
+            return false;
+        }
+    }
+}
+
+HWND WindowThreadFocus(DWORD tid)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kWindowSchema, false)) {
+        return nullptr;
+    }
+    SqlStatement row(transaction.db, "SELECT focus FROM window_threads WHERE tid = ?1");
+    return row.Bind(tid).Next() ? reinterpret_cast<HWND>(static_cast<uintptr_t>(row.Int(0))) : nullptr;
+}
+
+bool WindowSetThreadFocus(DWORD tid, HWND focus)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kWindowSchema)) {
+        return false;
+    }
+    SqlStatement upsert(transaction.db, "INSERT OR REPLACE INTO window_threads (tid, focus) VALUES (?1, ?2)");
+    return upsert.Bind(tid).Bind(HandleValue(focus)).Run() && transaction.Commit();
+}
+
+HWND WindowForeground(DWORD session)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kWindowSchema, false)) {
+        return nullptr;
+    }
+    SqlStatement row(transaction.db, "SELECT foreground FROM window_desktops WHERE session = ?1");
+    HWND hwnd = row.Bind(session).Next() ? reinterpret_cast<HWND>(static_cast<uintptr_t>(row.Int(0))) : nullptr;
+    transaction.Commit();
+    WindowRecord record;
+    return hwnd != nullptr && WindowRead(hwnd, &record) ? hwnd : nullptr;
+}
+
+bool WindowSetForeground(DWORD session, HWND hwnd)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kWindowSchema)) {
+        return false;
+    }
+    SqlStatement upsert(transaction.db,
+                        "INSERT OR REPLACE INTO window_desktops (session, foreground) VALUES (?1, ?2)");
+    return upsert.Bind(session).Bind(HandleValue(hwnd)).Run() && transaction.Commit();
+}
+
+UINT WindowMessageRegister(const std::string& name)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kWindowSchema)) {
+        return 0;
+    }
+    std::string key = UpperCaseName(name);
+    SqlStatement insert(transaction.db,
+                        "INSERT OR IGNORE INTO window_message_names (name, name_key) VALUES (?1, ?2)");
+    SqlStatement row(transaction.db, "SELECT id FROM window_message_names WHERE name_key = ?1");
+    if (!insert.Bind(name).Bind(key).Run() || !row.Bind(key).Next()) {
+        return 0;
+    }
+    long long number = kFirstRegisteredMessage + row.Int(0) - 1;
+    if (number > kLastRegisteredMessage) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    return transaction.Commit() ? static_cast<UINT>(number) : 0;
+}
+
+}  // namespace winsim
