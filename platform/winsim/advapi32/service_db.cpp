@@ -82,25 +82,6 @@ void ReadFailureActions(const RegValue& value, ServiceFailureActions* failure)
     }
 }
 
-// A live process with this pid and start time; a zombie (ended, not yet reaped) is not alive.
-bool ProcessAlive(long long pid, long long process_start)
-{
-    if (pid <= 0 || static_cast<long long>(ProcessStartTime(static_cast<pid_t>(pid))) != process_start) {
-        return false;
-    }
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%lld/stat", pid);
-    FILE* file = fopen(path, "re");
-    char line[512] = "";
-    size_t length = file != nullptr ? fread(line, 1, sizeof line - 1, file) : 0;
-    if (file != nullptr) {
-        fclose(file);
-    }
-    line[length] = '\0';
-    const char* end = strrchr(line, ')');
-    return end != nullptr && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X';
-}
-
 }  // namespace
 
 const SchemaPart kServiceSchema = {"services", kServiceSteps,

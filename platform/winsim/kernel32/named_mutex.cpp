@@ -70,7 +70,7 @@ bool SweepDeadHolders(sqlite3* db)
     while (sqlite3_step(statement) == SQLITE_ROW) {
         pid_t pid = static_cast<pid_t>(sqlite3_column_int64(statement, 0));
         unsigned long long start = static_cast<unsigned long long>(sqlite3_column_int64(statement, 1));
-        if (ProcessStartTime(pid) != start || start == 0) {
+        if (start == 0 || !ProcessAlive(pid, static_cast<long long>(start))) {
             dead.emplace_back(std::to_string(pid), std::to_string(start));
         }
     }

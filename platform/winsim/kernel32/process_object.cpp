@@ -230,6 +230,25 @@ unsigned long long ProcessStartTime(pid_t pid)
     return start_time;
 }
 
+// A live process with this pid and start time; a zombie (ended, not yet reaped) is not alive.
+bool ProcessAlive(long long pid, long long process_start)
+{
+    if (pid <= 0 || static_cast<long long>(ProcessStartTime(static_cast<pid_t>(pid))) != process_start) {
+        return false;
+    }
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%lld/stat", pid);
+    FILE* file = fopen(path, "re");
+    char line[512] = "";
+    size_t length = file != nullptr ? fread(line, 1, sizeof line - 1, file) : 0;
+    if (file != nullptr) {
+        fclose(file);
+    }
+    line[length] = '\0';
+    const char* end = strrchr(line, ')');
+    return end != nullptr && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X';
+}
+
 bool ExitCodeFilePath(pid_t pid, unsigned long long start_time, std::string* path)
 {
     return MachineRunPath("exit/" + std::to_string(pid) + "-" + std::to_string(start_time), path);

@@ -1,5 +1,6 @@
 #include "message_queue.h"
 
+#include "../kernel32/process_object.h"
 #include "../kernel32/virtual_clock.h"
 #include "window_procs.h"
 #include "window_records.h"
@@ -160,7 +161,8 @@ void ServeSent()
 
 bool OwnerLives(DWORD pid)
 {
-    return kill(static_cast<pid_t>(pid), 0) == 0;
+    pid_t process = static_cast<pid_t>(pid);
+    return ProcessAlive(process, static_cast<long long>(ProcessStartTime(process)));
 }
 
 bool TakeReply(uint64_t sequence, LRESULT* result)

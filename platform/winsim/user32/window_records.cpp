@@ -67,8 +67,7 @@ bool IdOfHandle(HWND hwnd, long long* id)
 
 bool OwnerLives(long long pid, long long start_time)
 {
-    return kill(static_cast<pid_t>(pid), 0) == 0 &&
-           ProcessStartTime(static_cast<pid_t>(pid)) == static_cast<unsigned long long>(start_time);
+    return ProcessAlive(pid, start_time);
 }
 
 constexpr const char* kColumns =
