@@ -33,13 +33,14 @@ DISC = "D"
 INSTALL_LOG = r"C:\Windows\ql-tools.log"
 DEBUG_LOG = FOLDER + r"\Discwarden.log"
 MARKER = FOLDER + r"\RebootRequired.lock"
+PROMPT = 'hidden "Reboot request"'  # the reboot prompt's dialog in `winsim window list`
 SERVICES_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services"
-# What the tools disc carries: the real builds of the deliverables (Pealwick is a stand-in until it is built),
-# and stand-ins that record their runs for the rest.
+# What the tools disc carries: the real builds of the deliverables, and stand-ins that record their runs for the
+# rest.
 REAL_FILES = {"openlark.exe": "kitwright", "Discwarden64.exe": "Discwarden", "Discwarden32.exe": "Discwarden",
-              "tidewell.exe": "tidewell", "pipewell.exe": "pipewell"}
-STAND_IN_FILES = ("Pealwick64.exe", "Pealwick32.exe", "padloader64.exe", "padloader32.exe", "laterpurge64.exe",
-                  "laterpurge32.exe")
+              "Pealwick64.exe": "Pealwick", "Pealwick32.exe": "Pealwick", "tidewell.exe": "tidewell",
+              "pipewell.exe": "pipewell"}
+STAND_IN_FILES = ("padloader64.exe", "padloader32.exe", "laterpurge64.exe", "laterpurge32.exe")
 DRIVERS = (("crashbell", "crashbell"), ("dumpnote64", "dumpnote"), ("viosock", "viosock"))
 PACKAGES = ("tsq_guesttools_x64.msi", "tsq_guesttools_x32.msi", "qemu-ga-x86_64.msi", "qemu-ga-i386.msi")
 
@@ -180,7 +181,7 @@ def install_earlier_release(road):
     folder = road.linux_path(FOLDER)
     os.makedirs(folder)
     shutil.copy(road.program("Discwarden"), os.path.join(folder, "Discwarden.exe"))
-    shutil.copy(road.program("win-tool-standin"), os.path.join(folder, "Pealwick.exe"))
+    shutil.copy(road.program("Pealwick"), os.path.join(folder, "Pealwick.exe"))
     shutil.copy(road.program("tidewell"), os.path.join(folder, "tidewell.exe"))
     with open(os.path.join(folder, "VERSION"), "wb") as f:
         f.write(f"{OLD_VERSION}\r\n".encode())
@@ -194,8 +195,8 @@ def install_earlier_release(road):
     road.winsim("service", "start", "Discwarden")
     first = road.wait_state("Discwarden", "RUNNING")
     road.check(True, f"Discwarden runs, pid {first['pid']}")
-    wait_until(lambda: "Pealwick.exe " in road.effects("tool-run"), "the reboot prompt started")
-    road.check(True, "it started the reboot prompt in session 1 (a stand-in Pealwick.exe)")
+    wait_until(lambda: PROMPT in road.winsim("window", "list", "1"), "the reboot prompt's dialog in session 1")
+    road.check(True, "it started the reboot prompt in session 1: its dialog waits hidden, no icon yet")
     road.winsim("run", FOLDER + r"\tidewell.exe", "install-run")
     tidewell = road.wait_state("tidewell", "RUNNING")
     road.check(True, f"tidewell runs, pid {tidewell['pid']}")
@@ -222,9 +223,9 @@ def make_disc(road):
             f.write(text.encode())
     # The tools' MSI package asks for a restart, as a package that replaces files in use does.
     road.run(road.program("win-tool-standin"), "rule", "msiexec", "3010", "tsq_guesttools_x64.msi")
-    road.check(True, "openlark.exe (kitwright), Discwarden64.exe, tidewell.exe, pipewell.exe: the real builds")
-    road.check(True, "Pealwick, padloader, laterpurge: stand-ins; msiexec answers 3010 (restart needed) for the "
-                     "tools' package")
+    road.check(True, "openlark.exe (kitwright), Discwarden64.exe, Pealwick64.exe, tidewell.exe, pipewell.exe: the "
+                     "real builds")
+    road.check(True, "padloader, laterpurge: stand-ins; msiexec answers 3010 (restart needed) for the tools' package")
 
 
 def insert_and_install(road, old_monitor, old_tidewell):
@@ -270,6 +271,9 @@ def insert_and_install(road, old_monitor, old_tidewell):
     road.check(road.exists(MARKER), MARKER + " exists")
     pending = road.winsim("dump").split("== pending file operations ==\n", 1)[1].split("\n== ", 1)[0]
     road.check(MARKER.lower() in pending.lower(), "its delete is pending until the next restart")
+    icon = 'tip "Reboot is required" balloon shown'
+    wait_until(lambda: icon in road.winsim("window", "list", "1"), "the reboot prompt's icon and balloon")
+    road.check(True, "the new reboot prompt in session 1 shows its icon and the balloon \"Reboot is required\"")
     road.facts.append(f"{FOLDER}: release {NEW_VERSION}, restart marker set")
 
     road.step(f"The disc was ejected")
