@@ -5,6 +5,7 @@
 
 #include "../advapi32/service_db.h"
 #include "../advapi32/service_restart.h"
+#include "../kernel32/process_object.h"
 #include "machine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,24 @@ protected:
                                            row.status.dwCheckPoint});
         }
         return entries;
+    }
+
+    // Waits until the service's supervisor has ended, so that nothing of it still writes into the machine when the
+    // test goes on to delete the service or the machine.
+    static void WaitForSupervisorEnd(const char* fold)
+    {
+        winsim::ServiceRuntime runtime;
+        {
+            winsim::StoreTransaction transaction;
+            ASSERT_TRUE(winsim::ScmBegin(&transaction));
+            ASSERT_EQ(winsim::ScmReadRuntime(transaction.db, fold, &runtime), static_cast<DWORD>(ERROR_SUCCESS));
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (winsim::ProcessAlive(runtime.supervisor_pid, runtime.supervisor_start) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(winsim::ProcessAlive(runtime.supervisor_pid, runtime.supervisor_start));
     }
 
     static bool KeyExists(const WideString& name)
@@ -370,6 +389,7 @@ TEST_F(Scm, TheResetPeriodClearsTheFailureCount)
             ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
             WaitFor(service, SERVICE_STOPPED);
         }
+        WaitForSupervisorEnd("demo");
         ASSERT_TRUE(DeleteService(service));
         CloseServiceHandle(service);
         // The history outlives the service: start the next case on a clean one.
