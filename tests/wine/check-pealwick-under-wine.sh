@@ -14,14 +14,12 @@ windows=$1 artifact=$2
 work=$(mktemp -d /tmp/pw-wine-XXXXXX)
 export WINEPREFIX=$work/prefix WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
+. "$(dirname "$0")/wine-prefix.sh"
 xvfb=''
 prompt=''
 finish() {
   [ -n "$prompt" ] && kill "$prompt" 2>/dev/null
-  wineserver -k >/dev/null 2>&1
-  wineserver -w >/dev/null 2>&1
+  end_wine
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
@@ -42,19 +40,9 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "wine: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
 export DISPLAY=:$(head -n 1 "$work/display")
 
-# Output of Wine programs goes to files, never into a pipe (a process Wine starts may hold it open).
-run() { # name, program and arguments: exit code in $code, output in $work/<name>.out and .err
-  local name=$1; shift
-  "$wine" "$@" > "$work/$name.out" 2> "$work/$name.err" < /dev/null
-  code=$?
-}
-
-start=$SECONDS
-run wineboot wineboot --init
-wineserver -w >/dev/null 2>&1
+make_prefix
 run desktop reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
 run desktop-size reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f
-echo "wine: the prefix took $((SECONDS - start)) s"
 
 folder="$WINEPREFIX/drive_c/Program Files/Qemu-ga"
 mkdir -p "$folder"

@@ -12,13 +12,11 @@ windows=$1 linux=$2
 work=$(mktemp -d /tmp/tw-wine-XXXXXX)
 export WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
+. "$(dirname "$0")/wine-prefix.sh"
 pids=()
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wineserver -k >/dev/null 2>&1
-  wineserver -w >/dev/null 2>&1
+  end_wine
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -31,12 +29,6 @@ for file in "$windows/tidewell.exe" "$windows/gspawn-win64-helper.exe" "$windows
   [ -f "$file" ] || { echo "wine: $file is missing"; exit 1; }
 done
 
-# Output of Wine programs goes to files, never into a pipe (a process Wine starts may hold it open).
-run() { # name, program and arguments: exit code in $code, output in $work/<name>.out and .err
-  local name=$1; shift
-  "$wine" "$@" > "$work/$name.out" 2> "$work/$name.err" < /dev/null
-  code=$?
-}
 log=$WINEPREFIX/drive_c/ProgramData/tidewell.log
 wait_for() { # seconds, command...: TRUE once the command succeeds
   local until=$((SECONDS + $1)); shift
@@ -46,10 +38,7 @@ wait_for() { # seconds, command...: TRUE once the command succeeds
   done
 }
 
-start=$SECONDS
-run wineboot wineboot --init
-wineserver -w >/dev/null 2>&1
-echo "wine: the prefix took $((SECONDS - start)) s"
+make_prefix
 stage_start=$SECONDS
 
 # 1. The test build on TCP.

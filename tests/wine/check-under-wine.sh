@@ -13,11 +13,9 @@ set -u
 windows=$1
 work=$(mktemp -d /tmp/wine-check-XXXXXX)
 export WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
+. "$(dirname "$0")/wine-prefix.sh"
 finish() {
-  wineserver -k >/dev/null 2>&1
-  wineserver -w >/dev/null 2>&1
+  end_wine
   rm -rf "$work"
 }
 trap finish EXIT
@@ -34,18 +32,7 @@ for program in pipewell.exe kitwright.exe tool-standin.exe; do
   [ -f "$programs/$program" ] || { echo "wine: $programs/$program is missing"; exit 1; }
 done
 
-# Output of Wine programs goes to files, never into a pipe (a process Wine starts may hold it open).
-run() { # name, program and arguments: exit code in $code, output in $work/<name>.out and .err
-  local name=$1; shift
-  "$wine" "$@" > "$work/$name.out" 2> "$work/$name.err" < "${stdin:-/dev/null}"
-  code=$?
-}
-
-# The prefix, made whole before anything runs in it (wineboot goes on in the background after its first program).
-start=$SECONDS
-run wineboot wineboot --init
-wineserver -w >/dev/null 2>&1
-echo "wine: the prefix took $((SECONDS - start)) s"
+make_prefix
 
 # 1. pipewell.
 python3 - "$work/input.bin" <<'PY'
