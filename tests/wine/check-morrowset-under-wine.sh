@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# morrowset.exe under Debian's 64-bit Wine, in a prefix of this run's own from which every drive but C: has been
+# removed, so that nothing outside the prefix is reachable. A SAM account-domain record "V" of the old domain, keys
+# and values that carry the old domain and a key whose owner is in it are planted in Wine's registry; then
+#   1. morrowset -s -v reports them and changes nothing but the file-sharing server's "Guid" (the whole of
+#      HKEY_LOCAL_MACHINE and HKEY_USERS exported before and after, and the planted key's descriptor);
+#   2. morrowset -f replaces them (read back with reg query and, for the owner, with key_security_probe.exe).
+#   usage: check-morrowset-under-wine.sh WINDOWS_OUT_FOLDER
+set -u
+windows=$1
+work=$(mktemp -d /tmp/wine-morrowset-XXXXXX)
+export WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
+wine=/usr/lib/wine/wine64
+. "$(dirname "$0")/wine-prefix.sh"
+finish() {
+  end_wine
+  rm -rf "$work"
+}
+trap finish EXIT
+
+[ -x "$wine" ] || { echo "wine: wine64 is not installed"; exit 1; }
+for program in morrowset.exe tests/key_security_probe.exe; do
+  [ -f "$windows/$program" ] || { echo "wine: $windows/$program is missing"; exit 1; }
+done
+
+
+make_prefix
+# Wine keeps a key's security descriptor only in the running wineserver: its registry files do not store it, so a
+# server that ends (soon after its last process) takes every planted owner and DACL with it, and the keys read back
+# with Wine's default descriptor afterwards. One persistent server serves the whole check; finish() ends it.
+wineserver -p > "$work/server.log" 2>&1  # returns once the server listens
+# Only C: stays; the programs run from inside the prefix.
+for device in "$WINEPREFIX"/dosdevices/*; do
+  [ "$(basename "$device")" = "c:" ] || rm -f "$device"
+done
+mkdir -p "$WINEPREFIX/drive_c/tools"
+cp "$windows/morrowset.exe" "$windows/tests/key_security_probe.exe" "$WINEPREFIX/drive_c/tools/"
+morrowset='C:\tools\morrowset.exe'
+probe='C:\tools\key_security_probe.exe'
+
+old=S-1-5-21-1111-2222-3333
+# S-1-5-21-1111-2222-3333 and S-1-5-21-1111-2222-3333-1001 as bytes.
+old_bytes=01040000000000051500000057040000ae080000050d0000
+account_bytes=01050000000000051500000057040000ae080000050d0000e9030000
+sam_v=$(printf '%0.s00' $(seq 16))18000000$(printf '%0.s00' $(seq 28))$old_bytes
+clone='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Clone'
+ntclone='HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Clone'
+policy='HKLM\SECURITY\Policy\Accounts'
+lanman='HKLM\SYSTEM\CurrentControlSet\Services\lanmanserver\Parameters'
+plant() {
+  run plant reg add "$@" /f
+  [ "$code" = 0 ] || fail "reg add $*: $(cat "$work/plant.out" "$work/plant.err")"
+}
+plant 'HKLM\SAM\SAM\Domains\Account' /v V /t REG_BINARY /d "$sam_v"
+plant 'HKLM\SECURITY\SAM\Domains\Account'
+plant "$policy\\$old-500" /v Name /t REG_SZ /d Administrator
+plant "$clone" /v Owner /t REG_SZ /d "$old-1001"
+plant "$clone" /v Blob /t REG_BINARY /d "00$account_bytes"
+plant "$clone" /v Count /t REG_DWORD /d 7
+plant "$ntclone" /v Sid /t REG_SZ /d "$old-1001"
+plant "$ntclone" /v Other /t REG_SZ /d "$old-1001"
+plant 'HKLM\SOFTWARE\Classes\AppID\{00000000-1111-2222-3333-444444444444}' /v AccessPermission /t REG_BINARY /d "$account_bytes"
+plant 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList'
+plant "$lanman" /v Guid /t REG_BINARY /d 00000000000000000000000000000000
+run set-owner "$probe" set 'SOFTWARE\Microsoft\Windows\CurrentVersion\Clone' "O:$old-500G:SYD:(A;;KA;;;SY)(A;;KA;;;BA)"
+[ "$code" = 0 ] || fail "key_security_probe set exited with $code"
+
+# The registry as text: both roots exported by Wine's reg tool (UTF-16) into $work/<name>.reg, in UTF-8.
+export_registry() {
+  local root
+  : > "$work/$1.reg"
+  for root in HKLM HKU; do
+    run "export-$1" reg export "$root" "C:\\$1-$root.reg" /y
+    [ "$code" = 0 ] || fail "reg export $root exited with $code: $(cat "$work/export-$1.err")"
+    iconv -f UTF-16 -t UTF-8 "$WINEPREFIX/drive_c/$1-$root.reg" | tr -d '\r' >> "$work/$1.reg"
+    rm -f "$WINEPREFIX/drive_c/$1-$root.reg"
+  done
+}
+descriptor() { # the planted key's owner, group and DACL in SDDL
+  run show "$probe" show 'SOFTWARE\Microsoft\Windows\CurrentVersion\Clone'
+  tr -d '\r' < "$work/show.out"
+}
+query() { # reg query of a key with its subkeys
+  run query reg query "$1" /s
+  tr -d '\r' < "$work/query.out"
+}
+
+# 1. Simulation: everything reported, nothing but the GUID written.
+export_registry before
+descriptor_before=$(descriptor)
+[ "$descriptor_before" = "O:$old-500G:SYD:(A;;KA;;;SY)(A;;KA;;;BA)" ] ||
+  fail "the planted descriptor reads back as \"$descriptor_before\""
+start=$SECONDS
+run simulate "$morrowset" -s -v
+echo "wine: morrowset -s -v took $((SECONDS - start)) s (exit code $code)"
+[ "$code" = 0 ] || fail "morrowset -s -v exited with $code: $(tail -5 "$work/simulate.err")"
+# Its other lines on standard error: where Wine differs from Windows (see README), shown, not judged.
+tr -d '\r' < "$work/simulate.err" | grep -v 'Found old SID in .* (simulation mode)$' | sed 's/^/wine: morrowset -s -v: /'
+for wanted in "Found old SID in name   Accounts\\$old-500 (simulation mode)" \
+              "Found old SID in value  Clone\\Owner (simulation mode)" \
+              "Found old SID in value  Clone\\Blob (simulation mode)" \
+              "Found old SID in value  Clone\\Sid (simulation mode)" \
+              "Found old SID in value  {00000000-1111-2222-3333-444444444444}\\AccessPermission (simulation mode)" \
+              "Found old SID in key SD Clone (simulation mode)"; do
+  grep -qF "$wanted" "$work/simulate.err" || fail "morrowset -s -v did not report: $wanted"
+done
+grep -q "Clone\\\\Other" "$work/simulate.err" && fail "morrowset -s -v looked at Windows NT\\CurrentVersion\\Clone\\Other"
+grep -q "Taking ownership" "$work/simulate.err" && fail "morrowset -s -v took ownership of a key"
+export_registry after
+# The one difference: the file-sharing server's "Guid", all zero before.
+diff "$work/before.reg" "$work/after.reg" | grep '^[<>]' > "$work/changes"
+guid_changed=$(grep -c '^[<>] "Guid"=hex:' "$work/changes")
+[ "$guid_changed" = 2 ] && grep -q '^< "Guid"=hex:00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00$' "$work/changes" ||
+  fail "morrowset -s -v left the file-sharing server GUID as it was"
+[ "$(wc -l < "$work/changes")" = 2 ] || fail "morrowset -s -v changed the registry: $(head -20 "$work/changes")"
+descriptor_after=$(descriptor)
+[ "$descriptor_after" = "$descriptor_before" ] ||
+  fail "morrowset -s -v changed the key's descriptor to \"$descriptor_after\""
+
+# 2. The fast run replaces them.
+start=$SECONDS
+run fast "$morrowset" -f
+echo "wine: morrowset -f took $((SECONDS - start)) s (exit code $code)"
+[ "$code" = 0 ] || fail "morrowset -f exited with $code: $(tail -5 "$work/fast.err")"
+tr -d '\r' < "$work/fast.err" | sed 's/^/wine: morrowset -f: /'
+new=$(tr -d '\r' < "$work/fast.out" | sed -n "s/^$old -> \(S-1-5-21-[0-9]*-[0-9]*-[0-9]*\)$/\1/p")
+[ -n "$new" ] || fail "morrowset -f did not print the new SID: $(head -2 "$work/fast.out")"
+after="$(query "$policy")
+$(query "$clone")
+$(query "$ntclone")
+$(query 'HKLM\SOFTWARE\Classes\AppID\{00000000-1111-2222-3333-444444444444}')"
+expect() { # description, text that must be in the keys read back
+  grep -qF -- "$2" <<< "$after" || fail "after morrowset -f, $1: $2 is missing"
+}
+# The new domain's three sub-authorities as little-endian bytes, as reg query prints binary data.
+IFS=- read -r _ _ _ _ first second third <<< "$new"
+new_domain_bytes=$(printf '%08X%08X%08X' "$first" "$second" "$third" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/g')
+expect "the policy key's new name" "Accounts\\$new-500"
+expect "the value Owner" "Owner    REG_SZ    $new-1001"
+expect "the value Sid" "Sid    REG_SZ    $new-1001"
+expect "the value Blob" "Blob    REG_BINARY    00010500000000000515000000${new_domain_bytes}E9030000"
+expect "the value AccessPermission" "AccessPermission    REG_BINARY    010500000000000515000000${new_domain_bytes}E9030000"
+expect "the value Count, not a SID" "Count    REG_DWORD    0x7"
+expect "the value Other, not examined" "Other    REG_SZ    $old-1001"
+grep -qF "Accounts\\$old-500" <<< "$after" && fail "after morrowset -f the policy key keeps its old name"
+grep -qF "Owner    REG_SZ    $old" <<< "$after" && fail "after morrowset -f the value Owner keeps the old SID"
+descriptor_after=$(descriptor)
+[ "$descriptor_after" = "O:$new-500G:SYD:(A;;KA;;;SY)(A;;KA;;;BA)" ] ||
+  fail "after morrowset -f the key's descriptor is \"$descriptor_after\""
+
+[ "$failed" = 0 ] && echo "wine: morrowset under wine64: all checks passed"
+exit $failed
