@@ -36,10 +36,14 @@ struct ObjectKind {
     bool (*write)(const ObjectSecurity& security, const SecurityDescriptorRecord& descriptor, bool propagate);
 };
 
+// A volume (\\?\C:, \\.\C:, \\?\Volume{GUID}) stands for its root folder.
 bool ReadFileObject(const std::string& name, ObjectSecurity* security)
 {
     MappedPath mapped;
     if (!MapPath(name, &mapped)) {
+        return false;
+    }
+    if (mapped.kind == PathKind::kVolumeDevice && !MapPath(std::string(1, mapped.drive) + ":\\", &mapped)) {
         return false;
     }
     if (mapped.kind != PathKind::kFile) {

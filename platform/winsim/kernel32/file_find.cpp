@@ -1,7 +1,10 @@
-// FindFirstFile, FindNextFile, FindClose: a folder's entries matched against * and ? patterns without case.
+// FindFirstFile, FindNextFile, FindClose: a folder's entries matched against * and ? patterns without case. Listing
+// a folder needs FILE_LIST_DIRECTORY on it, checked with backup semantics (an enabled SeBackupPrivilege lists any).
+#include "../ntdll/access_check.h"
 #include "../ntdll/path_mapping.h"
 #include "../store/failure_injection.h"
 #include "file_attributes.h"
+#include "file_security.h"
 #include "handle_table.h"
 #include "path_arguments.h"
 #include "code_pages.h"
@@ -171,6 +174,9 @@ HANDLE FindFirst(const char* call, const Char* file_name, FindData* data)
     }
     if (folder.kind != PathKind::kFile || !folder.exists) {
         SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!FileAccessAllowed(folder, FILE_LIST_DIRECTORY, kAccessBackupSemantics)) {
         return INVALID_HANDLE_VALUE;
     }
     FindObject* find = new FindObject;

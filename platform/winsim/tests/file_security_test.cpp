@@ -41,6 +41,33 @@ TEST_F(FileSecurityTest, EntriesWithoutTheirOwnDescriptorInheritFromTheDriveRoot
     EXPECT_EQ(FileSddl("C:\\Data\\missing.txt", DACL_SECURITY_INFORMATION), "[2]");
 }
 
+// A volume's name stands for its root folder, in the file and the named security calls alike.
+TEST_F(FileSecurityTest, AVolumeNameReadsAndWritesTheRootFolder)
+{
+    WCHAR wide[50] = {};
+    ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"C:\\", wide, 50)) << GetLastError();
+    std::u16string volume_name = wide;
+    volume_name.pop_back();  // \\?\Volume{GUID} without the backslash names the volume
+    const std::string volume(volume_name.begin(), volume_name.end());
+    const std::string root = FileSddl("C:\\", kOwnerGroupDacl);
+    ASSERT_EQ(root.substr(0, 9), "O:BAG:SYD");
+    for (const char* name : {"\\\\?\\C:", "\\\\?\\c:", "\\\\.\\C:", volume.c_str()}) {
+        EXPECT_EQ(FileSddl(name, kOwnerGroupDacl), root) << name;
+    }
+    EXPECT_EQ(FileSddl("\\\\.\\NUL", kOwnerGroupDacl), "[87]");
+
+    ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, true));
+    ASSERT_EQ(SetFileSddl("\\\\?\\C:", OWNER_SECURITY_INFORMATION, WithUser("O:{U}").c_str()), ERROR_SUCCESS);
+    EXPECT_EQ(FileSddl("C:\\", OWNER_SECURITY_INFORMATION), WithUser("O:{U}"));
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(volume_name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                    nullptr, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(SddlOf(descriptor, OWNER_SECURITY_INFORMATION), WithUser("O:{U}"));
+    LocalFree(descriptor);
+}
+
 struct InheritCase {
     const char* parent_entry;  // after (A;OICI;FA;;;BA) in the parent's protected, auto-inherited DACL
     const char* creator;       // the SECURITY_ATTRIBUTES' descriptor, or null
@@ -115,6 +142,15 @@ bool Opens(const std::string& path, DWORD access, DWORD disposition)
     return true;
 }
 
+// Lists the folder's entries that match `pattern` (FindFirstFileW); true when the listing opened.
+bool Lists(const std::string& pattern)
+{
+    std::u16string wide(pattern.begin(), pattern.end());
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(wide.c_str(), &entry);
+    return find != INVALID_HANDLE_VALUE && FindClose(find);
+}
+
 TEST_F(FileSecurityTest, FileCallsCheckTheDescriptors)
 {
     const char* kAll = "D:PAI(A;OICI;FA;;;BA)";
@@ -171,6 +207,23 @@ TEST_F(FileSecurityTest, FileCallsCheckTheDescriptors)
              return CopyFileA((f + "\\file.txt").c_str(), (f + "-copy").c_str(), TRUE) != FALSE;
          },
          ERROR_ACCESS_DENIED},
+        {"listing needs FILE_LIST_DIRECTORY", kAll, "D:P(A;;0x1f01fe;;;BA)",
+         [](const std::string& f) { return Lists(f + "\\dir\\*.*"); }, ERROR_ACCESS_DENIED},
+        {"FILE_LIST_DIRECTORY is enough to list", kAll, "D:P(A;;0x1;;;BA)",
+         [](const std::string& f) { return Lists(f + "\\dir\\*.*"); }, 0},
+        {"a denied listing fails before any name is matched", kAll, "D:P(D;;0x1;;;BA)(A;;FA;;;BA)",
+         [](const std::string& f) { return Lists(f + "\\dir\\none.*"); }, ERROR_ACCESS_DENIED},
+        {"listing the folder needs nothing of its entries", "D:P(A;;0x1;;;BA)", "D:P(D;;FA;;;BA)",
+         [](const std::string& f) { return Lists(f + "\\*"); }, 0},
+        {"an enabled SeBackupPrivilege lists any folder", kAll, "D:P(D;;FA;;;BA)",
+         [](const std::string& f) {
+             bool listed = SetPrivilege(SE_BACKUP_NAME, true) && Lists(f + "\\dir\\*.*");
+             SetPrivilege(SE_BACKUP_NAME, false);
+             return listed;
+         },
+         0},
+        {"a held but disabled SeBackupPrivilege does not", kAll, "D:P(D;;FA;;;BA)",
+         [](const std::string& f) { return Lists(f + "\\dir\\*.*"); }, ERROR_ACCESS_DENIED},
     };
     ASSERT_TRUE(CreateDirectoryA("C:\\Checks", nullptr));
     int number = 0;
