@@ -1,6 +1,9 @@
 // The prompt's wait for the reboot marker on the virtual clock: the icon and its balloon at the first tick that
-// finds the marker, nothing before, nothing more after, and no icon again once the shell has forgotten it.
+// finds the marker, nothing before, nothing more after, and no icon again once the shell has lost it (a restart, or
+// an add that failed).
 #include "prompt_fixture.h"
+
+#include "../../platform/winsim/store/failure_injection.h"
 
 namespace {
 
@@ -72,18 +75,34 @@ TEST_F(PromptTest, MarkerCreatedLaterIsFoundAtTheNextTickAndItsRemovalChangesNot
     EXPECT_TRUE(StillRunning(prompt));
 }
 
-TEST_F(PromptTest, IconDoesNotComeBackAfterTheShellRestarts)
+TEST_F(PromptTest, IconDoesNotComeBackOnceTheShellHasLostIt)
 {
+    struct Case {
+        const char* what;
+        bool add_fails;  // else the shell restarts after the add
+        const char* user;
+        DWORD session;
+    } const cases[] = {
+        {"the shell restarted", false, "Administrator", 1},
+        {"the add failed, unnoticed", true, "alice", 2},
+    };
     CreateMarker(false);
-    RunningPrompt prompt = Start("Administrator", 1);
-    ASSERT_NE(prompt.dialog, nullptr);
-    Sleep(1000);
-    ASSERT_EQ(Icons(1).size(), 1u);
-
-    ASSERT_EQ(winsim::ShellRestart(1), static_cast<DWORD>(ERROR_SUCCESS));
-    PassSeconds(5);  // the marker is still there, but the prompt has stopped looking
-    EXPECT_TRUE(Icons(1).empty());
-    EXPECT_EQ(winsim::UserClickNotifyIcon(prompt.dialog, 0), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(ShownWindows(1), 0);
-    EXPECT_TRUE(StillRunning(prompt));
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        RunningPrompt prompt = Start(test.user, test.session);
+        ASSERT_NE(prompt.dialog, nullptr);
+        if (test.add_fails) {
+            ASSERT_TRUE(winsim::FailureAdd("Shell_NotifyIconW", ERROR_TIMEOUT, 1, nullptr));
+        }
+        Sleep(1000);
+        if (!test.add_fails) {
+            ASSERT_EQ(Icons(test.session).size(), 1u);
+            ASSERT_EQ(winsim::ShellRestart(test.session), static_cast<DWORD>(ERROR_SUCCESS));
+        }
+        PassSeconds(5);  // the marker is still there, but the prompt has stopped looking
+        EXPECT_TRUE(Icons(test.session).empty());
+        EXPECT_EQ(winsim::UserClickNotifyIcon(prompt.dialog, 0), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(ShownWindows(test.session), 0);
+        EXPECT_TRUE(StillRunning(prompt));
+    }
 }
