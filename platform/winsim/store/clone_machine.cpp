@@ -48,7 +48,7 @@ const CloneKey kMachineKeys[] = {
     {"HKLM\\SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\Parameters", nullptr},
     {"HKLM\\SOFTWARE\\Classes\\AppID\\{6F1B4E2A-3C5D-4E6F-8A9B-0C1D2E3F4A5B}", nullptr},
     {"HKLM\\SOFTWARE\\CloneApp",
-     "O:%D-500G:SYD:(A;OICI;KA;;;%D-500)(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(A;OICI;KR;;;%D-1001)"},
+     "O:%D-500G:SYD:(A;OICI;KA;;;%D-500)(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(A;OICI;KR;;;%D-1001)S:(AU;SA;KA;;;%D-1001)"},
     {"HKLM\\SOFTWARE\\CloneApp\\Locked", "O:%D-1001G:%D-1001D:P(A;;KA;;;%D-1001)"},
     {"HKU\\%D-500\\Software\\CloneApp", "O:%D-500G:SYD:(A;OICI;KA;;;%D-500)(A;OICI;KA;;;SY)"},
     {"HKLM\\CloneUserHive\\Software\\CloneApp", "O:%D-1001G:SYD:(A;OICI;KA;;;%D-1001)(A;OICI;KR;;;%D-500)"},
@@ -93,7 +93,8 @@ const CloneEntry kEntries[] = {
     {"C:\\Data\\private.txt", nullptr, "O:%D-1001G:%D-1001D:P(A;;FA;;;%D-1001)"},
     {"C:\\$Recycle.Bin\\%D-1001\\", nullptr,
      "O:%D-1001G:%D-1001D:P(A;OICI;FA;;;%D-1001)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
-    {"D:\\Projects\\plan.txt", nullptr, "O:%D-1001G:SYD:(A;;FA;;;%D-1001)(A;;FA;;;BA)(A;;FA;;;SY)"},
+    {"D:\\Projects\\plan.txt", nullptr,
+     "O:%D-1001G:SYD:(A;;FA;;;%D-1001)(A;;FA;;;BA)(A;;FA;;;SY)S:(AU;FA;FA;;;%D-1001)"},
     {"F:\\carry.txt", nullptr, "O:%D-1001G:SYD:(A;;FA;;;%D-1001)(A;;FA;;;BA)"},
 };
 

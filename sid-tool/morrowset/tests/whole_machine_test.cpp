@@ -182,6 +182,10 @@ TEST(WholeMachine, ARealRunLeavesTheOldDomainOnlyWhereTheToolLeavesIt)
     ClonedMachine machine;
     const std::vector<std::string> before = Finds(kD);
     ASSERT_GT(before.size(), 40u) << Joined(before);
+    for (const char* audited : {"registry key security: HKEY_LOCAL_MACHINE\\SOFTWARE\\CloneApp [SACL entry 0]",
+                                "drives file security: D:\\Projects\\plan.txt [SACL entry 0]"}) {
+        EXPECT_EQ(std::count(before.begin(), before.end(), audited), 1) << audited;
+    }
     const std::string guid = Guid();
 
     ProcessResult result = machine.Run(kProgram);
