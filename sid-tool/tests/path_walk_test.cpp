@@ -162,4 +162,20 @@ TEST_F(PathWalkTest, AFolderThatCannotBeListedIsPassedOverWithOneWarning)
                   Found("\\\\?\\C:\\walk\\later") + Found("\\\\?\\C:\\walk\\later\\file.txt"));
 }
 
+// Without failure rules: the root's descriptor read through \\?\c:, and a folder whose listing its DACL denies.
+TEST_F(PathWalkTest, TheRootAndADeniedListingAsTheMachineGivesThem)
+{
+    // An entry of the old domain that the root alone has.
+    ASSERT_EQ(SetFileSddl("C:\\", DACL_SECURITY_INFORMATION, "D:PAI(A;OICI;FA;;;BA)(A;;FR;;;S-1-5-21-10-20-30-1001)"),
+              0u);
+    OldOwned("C:\\walk\\denied", true);
+    OldOwned("C:\\walk\\denied\\inside.txt", false);
+    OldOwned("C:\\walk\\later", true);
+    ASSERT_EQ(SetFileSddl("C:\\walk\\denied", DACL_SECURITY_INFORMATION, "D:P(A;;0x1f01fe;;;BA)"), 0u);
+    EXPECT_EQ(Walk("c:", kSimulatedWalk), 0u);
+    EXPECT_EQ(Shown(), Found("\\\\?\\c:") + Found("\\\\?\\c:\\walk\\denied") +
+                           "4 Win API call FindFirstFile returned 5 for \\\\?\\c:\\walk\\denied\\*.*, attr=0x10\n" +
+                           Found("\\\\?\\c:\\walk\\later"));
+}
+
 }  // namespace
