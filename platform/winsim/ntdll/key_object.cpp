@@ -1,5 +1,7 @@
 #include "key_object.h"
 
+#include <algorithm>
+
 namespace winsim {
 namespace {
 
@@ -8,12 +10,12 @@ void DestroyKey(KernelObject* object)
     delete reinterpret_cast<KeyObject*>(object);
 }
 
-// Renews a listing when the registry changed since it was read; the key's lock is held.
+// Renews a listing when the key's stamp moved since it was read; the key's lock is held. Tells whether it did.
 template <typename Entry>
 NTSTATUS RenewListing(KeyObject* key, std::vector<Entry>* entries, unsigned long long* stamp,
-                      NTSTATUS (*read)(sqlite3* db, RegKeyId id, std::vector<Entry>* entries))
+                      NTSTATUS (*read)(sqlite3* db, RegKeyId id, std::vector<Entry>* entries), bool* renewed)
 {
-    unsigned long long now = RegistryChangeStamp();
+    unsigned long long now = RegistryKeyStamp(key->id);
     if (key->deleted) {
         return STATUS_KEY_DELETED;
     }
@@ -34,21 +36,45 @@ NTSTATUS RenewListing(KeyObject* key, std::vector<Entry>* entries, unsigned long
     if (status == STATUS_SUCCESS) {
         entries->swap(fresh);
         *stamp = now;
+        *renewed = true;
     }
     return status;
 }
 
-template <typename Entry>
-NTSTATUS UseEntry(KeyObject* key, std::vector<Entry>* entries, unsigned long long* stamp,
-                  NTSTATUS (*read)(sqlite3* db, RegKeyId id, std::vector<Entry>* entries), ULONG index,
-                  NTSTATUS (*use)(const Entry& entry, void* context), void* context)
+// Takes the stamps of the subkeys just listed. They were read after the listing, so they are kept only when no
+// change at all was published since before it; otherwise each subkey is read again when first used.
+void StampSubkeys(KeyObject* key, unsigned long long changes_before)
 {
-    std::lock_guard<std::mutex> guard(key->lock);
-    NTSTATUS status = RenewListing(key, entries, stamp, read);
-    if (status != STATUS_SUCCESS) {
-        return status;
+    key->subkey_stamps.resize(key->subkeys.size());
+    for (size_t i = 0; i < key->subkeys.size(); ++i) {
+        key->subkey_stamps[i] = RegistryKeyStamp(key->subkeys[i].id);
     }
-    return index < entries->size() ? use((*entries)[index], context) : STATUS_NO_MORE_ENTRIES;
+    if (changes_before == kRegistryStampUnknown || RegistryChangeCount() != changes_before) {
+        std::fill(key->subkey_stamps.begin(), key->subkey_stamps.end(), kRegistryStampUnknown);
+    }
+}
+
+// Reads a listed subkey's row again when its own stamp moved (its last write time may have); the key's lock is
+// held. A subkey deleted meanwhile stays listed as it was until the key's own stamp moves.
+NTSTATUS RefreshSubkey(KeyObject* key, size_t index)
+{
+    KeyRow& listed = key->subkeys[index];
+    unsigned long long now = RegistryKeyStamp(listed.id);
+    if (now != kRegistryStampUnknown && now == key->subkey_stamps[index]) {
+        return STATUS_SUCCESS;
+    }
+    StoreTransaction transaction;
+    if (!transaction.Begin(&kRegistrySchema, false)) {
+        return STATUS_REGISTRY_IO_FAILED;
+    }
+    KeyRow row;
+    NTSTATUS status = KeyRowRead(transaction.db, listed.id, &row);
+    transaction.Commit();
+    if (status == STATUS_SUCCESS) {
+        listed = row;
+        key->subkey_stamps[index] = now;
+    }
+    return status == STATUS_OBJECT_NAME_NOT_FOUND ? STATUS_SUCCESS : status;
 }
 
 }  // namespace
@@ -107,13 +133,33 @@ NTSTATUS KeyObjectRow(sqlite3* db, KeyObject* key, KeyRow* row)
 NTSTATUS KeyObjectSubkey(KeyObject* key, ULONG index, NTSTATUS (*use)(const KeyRow& subkey, void* context),
                          void* context)
 {
-    return UseEntry(key, &key->subkeys, &key->subkeys_stamp, KeyRowChildren, index, use, context);
+    std::lock_guard<std::mutex> guard(key->lock);
+    unsigned long long changes = RegistryChangeCount();
+    bool renewed = false;
+    NTSTATUS status = RenewListing(key, &key->subkeys, &key->subkeys_stamp, KeyRowChildren, &renewed);
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    if (renewed) {
+        StampSubkeys(key, changes);
+    }
+    if (index >= key->subkeys.size()) {
+        return STATUS_NO_MORE_ENTRIES;
+    }
+    status = RefreshSubkey(key, index);
+    return status == STATUS_SUCCESS ? use(key->subkeys[index], context) : status;
 }
 
 NTSTATUS KeyObjectValue(KeyObject* key, ULONG index, NTSTATUS (*use)(const ValueRow& value, void* context),
                         void* context)
 {
-    return UseEntry(key, &key->values, &key->values_stamp, ValueRowList, index, use, context);
+    std::lock_guard<std::mutex> guard(key->lock);
+    bool renewed = false;
+    NTSTATUS status = RenewListing(key, &key->values, &key->values_stamp, ValueRowList, &renewed);
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    return index < key->values.size() ? use(key->values[index], context) : STATUS_NO_MORE_ENTRIES;
 }
 
 }  // namespace winsim

@@ -2,8 +2,9 @@
 // answers STATUS_KEY_DELETED from then on, even when a key of the same name is made again.
 //
 // Enumeration reads a listing of the key's subkeys (in Windows' order) or values (in their order) that the object
-// keeps until the registry changes (registry_changes.h): a call costs the same at every index, and the listing is
-// read again only after a change.
+// keeps until the key's stamp moves (registry_changes.h): a call costs the same at every index, and the listing is
+// read again only after a change to the key. A listed subkey whose own stamp moved (its last write time) is read
+// again alone.
 #pragma once
 
 #include "../kernel32/handle_table.h"
@@ -21,6 +22,7 @@ struct KeyObject {
     std::atomic<bool> deleted{false};
     std::mutex lock;  // guards what follows
     std::vector<KeyRow> subkeys;
+    std::vector<unsigned long long> subkey_stamps;  // each listed subkey's own stamp
     unsigned long long subkeys_stamp = kRegistryStampUnknown;
     std::vector<ValueRow> values;
     unsigned long long values_stamp = kRegistryStampUnknown;

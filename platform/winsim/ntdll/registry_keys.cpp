@@ -99,12 +99,23 @@ NTSTATUS Failed()
     return STATUS_REGISTRY_IO_FAILED;
 }
 
+// A change to many keys at once.
 NTSTATUS Changed(bool ran)
 {
     if (!ran) {
         return Failed();
     }
     RegistryChanged();
+    return STATUS_SUCCESS;
+}
+
+// A change to one key's row, values or list of subkeys.
+NTSTATUS KeyChanged(bool ran, RegKeyId id)
+{
+    if (!ran) {
+        return Failed();
+    }
+    RegistryKeyChanged(id);
     return STATUS_SUCCESS;
 }
 
@@ -180,10 +191,11 @@ NTSTATUS KeyRowHasChildren(sqlite3* db, RegKeyId id, bool* has_children)
 
 NTSTATUS KeyRowSetLastWrite(sqlite3* db, RegKeyId id, LONGLONG last_write)
 {
-    return Changed(SqlStatement(db, "UPDATE registry_keys SET last_write = ?2 WHERE id = ?1")
-                       .Bind(id)
-                       .Bind(last_write)
-                       .Run());
+    return KeyChanged(SqlStatement(db, "UPDATE registry_keys SET last_write = ?2 WHERE id = ?1")
+                          .Bind(id)
+                          .Bind(last_write)
+                          .Run(),
+                      id);
 }
 
 NTSTATUS KeyRowInsert(sqlite3* db, KeyRow* row)
@@ -223,6 +235,7 @@ NTSTATUS KeyRowDelete(sqlite3* db, RegKeyId id)
     if (!SqlStatement(db, "DELETE FROM registry_keys WHERE id = ?1").Bind(id).Run()) {
         return Failed();
     }
+    RegistryKeyChanged(id);
     return row.parent != 0 ? Touch(db, row.parent) : Changed(true);
 }
 
@@ -243,10 +256,11 @@ NTSTATUS KeyRowDeleteVolatile(sqlite3* db)
 
 NTSTATUS KeyRowSetSecurity(sqlite3* db, RegKeyId id, const std::vector<BYTE>& security)
 {
-    return Changed(SqlStatement(db, "UPDATE registry_keys SET security = ?2 WHERE id = ?1")
-                       .Bind(id)
-                       .BindBlob(security.data(), security.size())
-                       .Run());
+    return KeyChanged(SqlStatement(db, "UPDATE registry_keys SET security = ?2 WHERE id = ?1")
+                          .Bind(id)
+                          .BindBlob(security.data(), security.size())
+                          .Run(),
+                      id);
 }
 
 NTSTATUS KeyRowSetHive(sqlite3* db, RegKeyId id, const std::string& hive)
@@ -258,7 +272,7 @@ NTSTATUS KeyRowSetHive(sqlite3* db, RegKeyId id, const std::string& hive)
     } else {
         update.Bind(hive);
     }
-    return Changed(update.Run());
+    return KeyChanged(update.Run(), id);
 }
 
 NTSTATUS KeyRowHiveRoots(sqlite3* db, std::vector<KeyRow>* rows)

@@ -45,6 +45,9 @@ int CompareNames(void*, int first_length, const void* first, int second_length, 
 bool Configure(sqlite3* db)
 {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // In WAL mode NORMAL syncs at checkpoints rather than at every commit: a crash of the host may lose the last
+    // commits, never the store's consistency. It reads the file, so a file that is no store fails later, at begin.
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
     return sqlite3_create_collation(db, "WINCASE", SQLITE_UTF8, nullptr, CompareNames) == SQLITE_OK &&
            sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr) == SQLITE_OK;
 }

@@ -6,7 +6,7 @@
 // sure of too. Steps are only ever appended to a part, never changed.
 //
 // Every state change runs inside a StoreTransaction (BEGIN IMMEDIATE ... COMMIT); the database is in WAL mode with a
-// busy timeout, so concurrent processes wait for each other instead of failing.
+// busy timeout, so concurrent processes wait for each other instead of failing, and syncs to disk at checkpoints.
 #pragma once
 
 #include <windows.h>

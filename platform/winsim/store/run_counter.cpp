@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -24,20 +25,23 @@ namespace {
 
 std::mutex map_lock;
 
-unsigned long long* MapCounter(const char* file)
+unsigned long long* MapCounter(const char* file, size_t count)
 {
     std::string path;
     if (!MachineRunPath(file, &path)) {
         return nullptr;
     }
-    // Readers and writers alike create it: zero bytes read as 0.
+    // Readers and writers alike create it: zero bytes read as 0. It only ever grows, so that no other mapping of it
+    // loses its end.
     int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         return nullptr;
     }
-    void* mapped = ftruncate(descriptor, sizeof(unsigned long long)) == 0
-                       ? mmap(nullptr, sizeof(unsigned long long), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0)
-                       : MAP_FAILED;
+    const off_t size = static_cast<off_t>(count * sizeof(unsigned long long));
+    struct stat info;
+    bool sized = fstat(descriptor, &info) == 0 && (info.st_size >= size || ftruncate(descriptor, size) == 0);
+    void* mapped = sized ? mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0)
+                         : MAP_FAILED;
     close(descriptor);
     return mapped != MAP_FAILED ? static_cast<unsigned long long*>(mapped) : nullptr;
 }
@@ -57,7 +61,7 @@ unsigned long long* RunCounterOf(RunCounter* counter)
     std::lock_guard<std::mutex> guard(map_lock);
     mapped = counter->mapped.load(std::memory_order_acquire);
     if (mapped == nullptr || mapped->root != variable) {
-        mapped = new MappedRunCounter{variable, variable, MapCounter(counter->file)};
+        mapped = new MappedRunCounter{variable, variable, MapCounter(counter->file, counter->count)};
     } else if (mapped->variable != variable) {
         mapped = new MappedRunCounter{mapped->root, variable, mapped->counter};
     }

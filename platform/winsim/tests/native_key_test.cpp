@@ -4,10 +4,14 @@
 
 #include "../store/failure_injection.h"
 #include "../store/machine_reboot.h"
+#include "../store/registry_store.h"
 #include "machine_fixture.h"
 #include "native_key_support.h"
 
 #include <stddef.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -171,6 +175,66 @@ TEST_F(NativeKeyTest, EnumerationOrder)
         ASSERT_EQ(SetValue(list, name, REG_DWORD, &number, sizeof number), STATUS_SUCCESS);
     }
     EXPECT_EQ(ValueNames(list), (std::vector<std::u16string>{u"second", u"First", u"third"}));
+}
+
+// A handle keeps what it listed only until its own key changes, through any handle or the path API: subkeys made
+// and deleted (a whole tree too, whose keys' handles then answer STATUS_KEY_DELETED), values set and deleted, and a
+// listed subkey's last write time after a value was written in it.
+TEST_F(NativeKeyTest, KeptListingsFollowChangesMadeElsewhere)
+{
+    HANDLE writer = Make(u"Kept");
+    HANDLE child = Make(u"Kept\\Child");
+    Make(u"Kept\\Tree");
+    Make(u"Kept\\Tree\\Deep");
+    HANDLE reader = nullptr;
+    HANDLE deep_reader = nullptr;
+    ASSERT_EQ(OpenKey(std::u16string(kSoftware) + u"\\Kept", KEY_READ, &reader), STATUS_SUCCESS);
+    open_.push_back(reader);
+    ASSERT_EQ(OpenKey(std::u16string(kSoftware) + u"\\Kept\\Tree\\Deep", KEY_READ, &deep_reader), STATUS_SUCCESS);
+    open_.push_back(deep_reader);
+    EXPECT_EQ(SubkeyNames(reader), (std::vector<std::u16string>{u"Child", u"Tree"}));
+    EXPECT_EQ(SubkeyNames(deep_reader), std::vector<std::u16string>{});
+    EXPECT_EQ(ValueNames(reader), std::vector<std::u16string>{});
+
+    auto last_write = [](HANDLE key, bool listed) {
+        BYTE buffer[256];
+        ULONG length = 0;
+        NTSTATUS status = listed ? ZwEnumerateKey(key, 0, KeyBasicInformation, buffer, sizeof buffer, &length)
+                                 : ZwQueryKey(key, KeyBasicInformation, buffer, sizeof buffer, &length);
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        return reinterpret_cast<KEY_BASIC_INFORMATION*>(buffer)->LastWriteTime.QuadPart;
+    };
+    LONGLONG listed_before = last_write(reader, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(SetString(child, u"Value", u"written"), STATUS_SUCCESS);
+    EXPECT_GT(last_write(child, false), listed_before);
+    EXPECT_EQ(last_write(reader, true), last_write(child, false));
+
+    Make(u"Kept\\Added");
+    EXPECT_EQ(SubkeyNames(reader), (std::vector<std::u16string>{u"Added", u"Child", u"Tree"}));
+    ASSERT_EQ(ZwDeleteKey(child), STATUS_SUCCESS);
+    EXPECT_EQ(SubkeyNames(reader), (std::vector<std::u16string>{u"Added", u"Tree"}));
+
+    ASSERT_EQ(SetString(writer, u"One", u"1"), STATUS_SUCCESS);
+    ASSERT_EQ(SetString(writer, u"Two", u"2"), STATUS_SUCCESS);
+    EXPECT_EQ(ValueNames(reader), (std::vector<std::u16string>{u"One", u"Two"}));
+    UNICODE_STRING one = Counted(u"One");
+    ASSERT_EQ(ZwDeleteValueKey(writer, &one), STATUS_SUCCESS);
+    EXPECT_EQ(ValueNames(reader), std::vector<std::u16string>{u"Two"});
+
+    {
+        winsim::StoreTransaction transaction;
+        ASSERT_TRUE(transaction.Begin(&winsim::kRegistrySchema));
+        winsim::RegKeyId tree = 0;
+        ASSERT_EQ(winsim::RegStoreOpenKey(transaction.db, u"HKLM\\SOFTWARE\\Kept\\Tree", &tree),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(winsim::RegStoreDeleteTree(transaction.db, tree), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_TRUE(transaction.Commit());
+    }
+    EXPECT_EQ(SubkeyNames(reader), std::vector<std::u16string>{u"Added"});
+    BYTE buffer[256];
+    ULONG length = 0;
+    EXPECT_EQ(ZwEnumerateKey(deep_reader, 0, KeyBasicInformation, buffer, sizeof buffer, &length), STATUS_KEY_DELETED);
 }
 
 TEST_F(NativeKeyTest, VolatileKeysEndWithTheMachine)
