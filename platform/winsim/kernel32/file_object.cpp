@@ -3,6 +3,8 @@
 
 #include "../ntdll/path_mapping.h"
 #include "../store/failure_injection.h"
+#include "../store/machine_store.h"
+#include "../store/recorded_effects.h"
 #include "../ntdll/access_check.h"
 #include "errno_mapping.h"
 #include "file_attributes.h"
@@ -282,6 +284,18 @@ bool MovePointer(HANDLE handle, LONGLONG distance, DWORD method, LONGLONG* posit
     return moved;
 }
 
+// A volume's flush is recorded as the effect "volume-flush" with its drive ("C:").
+bool RecordVolumeFlush(char drive)
+{
+    StoreTransaction transaction;
+    if (!transaction.Begin() || !StoreRecordEffect(transaction.db, "volume-flush", std::string(1, drive) + ":") ||
+        !transaction.Commit()) {
+        SetLastError(ERROR_NOT_READY);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const HandleKind kFileKind = {"File", DestroyFile, nullptr, FileDescriptor};
@@ -438,7 +452,7 @@ extern "C" BOOL WINAPI FlushFileBuffers(HANDLE hFile)
         SetLastError(ERROR_ACCESS_DENIED);
         result = FALSE;
     } else if (file->volume != 0) {
-        result = syncfs(file->descriptor) == 0 || FailFromErrno();
+        result = (syncfs(file->descriptor) == 0 || FailFromErrno()) && RecordVolumeFlush(file->volume);
     } else if (file->type == FILE_TYPE_DISK) {
         result = fsync(file->descriptor) == 0 || FailFromErrno();
     }
