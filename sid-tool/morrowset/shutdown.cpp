@@ -48,6 +48,7 @@ DWORD shutdownMachine(bool reboot, DWORD runResult)
     NTSTATUS status = ZwShutdownSystem(reboot ? ShutdownReboot : ShutdownPowerOff);
     if (status != 0) {
         printFailure("ZwShutdownSystem() failed with code %08X\n", static_cast<unsigned>(status));
+        return static_cast<DWORD>(status);
     }
-    return static_cast<DWORD>(status);
+    return runResult;
 }

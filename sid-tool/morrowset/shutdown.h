@@ -5,5 +5,5 @@
 #include <windows.h>
 
 // Enables SeShutdownPrivilege and asks for a restart (reboot) or a power-off. The run's exit code: runResult after a
-// successful request; the failing step's error; or, after the native fallback, 0 or its NTSTATUS.
+// successful request or native fallback; the failing step's error; or the failing native call's NTSTATUS.
 DWORD shutdownMachine(bool reboot, DWORD runResult);

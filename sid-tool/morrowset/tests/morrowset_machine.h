@@ -31,11 +31,23 @@ inline std::string SamRecord(const char* domain)
     return record;
 }
 
+// The clone fixture of kOldDomain (see the stand-in's store/clone_machine.h).
+inline MachineSpec CloneOfOldDomain()
+{
+    MachineSpec spec;
+    spec.clone_of_domain = kOldDomain;
+    return spec;
+}
+
+// A clone carries its own SAM and keys; any other machine is given the small set a run needs.
 class MorrowsetMachine : public SimMachine {
 public:
-    MorrowsetMachine()
+    explicit MorrowsetMachine(const MachineSpec& spec = MachineSpec()) : SimMachine(spec)
     {
         PlaceProgram("morrowset", kProgram);
+        if (!spec.clone_of_domain.empty()) {
+            return;
+        }
         SetRegistryValue("HKLM\\SAM\\SAM\\Domains\\Account", "V", REG_BINARY, SamRecord(kOldDomain));
         for (const char* key : {"HKLM\\SECURITY\\Policy", "HKLM\\SECURITY\\SAM\\Domains",
                                 "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
