@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace winsim {
@@ -27,7 +28,10 @@ struct Connection {
     bool modules_ready = false;  // the base part and every module's part are in parts_ready
     int depth = 0;  // transactions open on the connection (by the thread holding the lock)
     std::vector<void (*)()> on_commit;  // StoreOnCommit's calls for the outermost transaction
+    std::unordered_multimap<std::string, sqlite3_stmt*> statements;  // prepared on db and not in use, by SQL text
 };
+
+constexpr size_t kKeptStatements = 256;
 
 Connection& TheConnection()
 {
@@ -64,6 +68,10 @@ bool Connect(Connection* connection)
         return true;
     }
     if (connection->db != nullptr) {
+        for (auto& kept : connection->statements) {
+            sqlite3_finalize(kept.second);
+        }
+        connection->statements.clear();
         sqlite3_close(connection->db);
         connection->db = nullptr;
         connection->parts_ready.clear();
@@ -275,6 +283,32 @@ void StoreOnCommit(void (*notify)())
         }
     }
     connection.on_commit.push_back(notify);
+}
+
+sqlite3_stmt* StoreTakeStatement(sqlite3* db, const std::string& sql)
+{
+    Connection& connection = TheConnection();
+    std::lock_guard<std::recursive_mutex> guard(connection.lock);
+    auto kept = db == connection.db ? connection.statements.find(sql) : connection.statements.end();
+    if (kept == connection.statements.end()) {
+        return nullptr;
+    }
+    sqlite3_stmt* statement = kept->second;
+    connection.statements.erase(kept);
+    return statement;
+}
+
+void StoreGiveStatement(sqlite3* db, const std::string& sql, sqlite3_stmt* statement)
+{
+    Connection& connection = TheConnection();
+    std::lock_guard<std::recursive_mutex> guard(connection.lock);
+    if (db != connection.db || connection.statements.size() >= kKeptStatements) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    connection.statements.emplace(sql, statement);
 }
 
 bool StoreCreate(const std::string& root, std::string* error)

@@ -48,6 +48,12 @@ private:
 // store changed, never before the change can be read.
 void StoreOnCommit(void (*notify)());
 
+// Statements prepared on the process's connection to the store, kept for reuse by their SQL text (others are never
+// kept). A statement taken is no longer kept; one given back is reset with its bindings cleared, or finalized when it
+// is not the connection's or too many are kept already.
+sqlite3_stmt* StoreTakeStatement(sqlite3* db, const std::string& sql);
+void StoreGiveStatement(sqlite3* db, const std::string& sql, sqlite3_stmt* statement);
+
 // Creates a new machine store at <root>/machine.db with the base part; false with a message in `error`.
 bool StoreCreate(const std::string& root, std::string* error);
 

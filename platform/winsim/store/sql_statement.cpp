@@ -4,10 +4,12 @@
 
 namespace winsim {
 
-SqlStatement::SqlStatement(sqlite3* db, const char* sql)
+SqlStatement::SqlStatement(sqlite3* db, const char* sql) : db_(db), sql_(sql)
 {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+    statement_ = StoreTakeStatement(db, sql_);
+    if (statement_ == nullptr && sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
         StoreFailed(db, sql);
+        sqlite3_finalize(statement_);
         statement_ = nullptr;
         failed_ = true;
     }
@@ -15,7 +17,9 @@ SqlStatement::SqlStatement(sqlite3* db, const char* sql)
 
 SqlStatement::~SqlStatement()
 {
-    sqlite3_finalize(statement_);
+    if (statement_ != nullptr) {
+        StoreGiveStatement(db_, sql_, statement_);
+    }
 }
 
 SqlStatement& SqlStatement::Bind(long long value)

@@ -1,4 +1,5 @@
-// A prepared statement of the machine store with parameters bound in order; finalized when it goes out of scope.
+// A prepared statement of the machine store with parameters bound in order; given back to the store's statements
+// (machine_store.h) when it goes out of scope.
 #pragma once
 
 #include <windows.h>
@@ -33,6 +34,8 @@ public:
     std::vector<BYTE> Blob(int column) const;
 
 private:
+    sqlite3* db_;
+    std::string sql_;
     sqlite3_stmt* statement_ = nullptr;
     int next_parameter_ = 1;
     bool failed_ = false;

@@ -2,8 +2,10 @@
 #include <windows.h>
 
 #include "../store/registry_store.h"
+#include "../store/sql_statement.h"
 #include "machine_fixture.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,47 @@ TEST_F(RegistryStore, TreeDeletion)
     std::vector<RegValue> values;
     ASSERT_EQ(winsim::RegStoreValues(db_, leaf, &values), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(values.empty());  // the values went with their key
+}
+
+// The store keeps its statements for reuse: one left halfway through its rows holds no read open, one used again
+// reads with its new bindings, and after the process moves to another machine every read is that machine's.
+TEST_F(RegistryStore, KeptStatementsStartAfreshOnEachUse)
+{
+    RegKeyId key;
+    ASSERT_EQ(winsim::RegStoreCreateKey(db_, u"HKLM\\SOFTWARE\\Kept", &key, nullptr), static_cast<DWORD>(ERROR_SUCCESS));
+    for (const char16_t* name : {u"first", u"second"}) {
+        ASSERT_EQ(winsim::RegStoreSetString(db_, key, name, REG_SZ, name), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    {
+        winsim::SqlStatement halfway(db_, "SELECT name FROM registry_values WHERE key = ?1 ORDER BY id");
+        ASSERT_TRUE(halfway.Bind(key).Next());
+    }
+    for (sqlite3_stmt* kept = sqlite3_next_stmt(db_, nullptr); kept != nullptr; kept = sqlite3_next_stmt(db_, kept)) {
+        EXPECT_FALSE(sqlite3_stmt_busy(kept)) << sqlite3_sql(kept);
+    }
+    for (const char16_t* name : {u"second", u"first"}) {
+        WideString text;
+        ASSERT_EQ(winsim::RegStoreGetString(db_, key, name, &text), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(text, name);
+    }
+    ASSERT_TRUE(transaction_.Commit());
+
+    std::string first = root_;
+    std::string other;
+    std::string error;
+    MachineSpec spec;
+    spec.clock.clear();
+    spec.stand_in_tools = false;
+    ASSERT_TRUE(CreateTestMachine(spec, &other, &error)) << error;
+    for (const std::string& root : {other, first}) {
+        setenv("WINSIM_ROOT", root.c_str(), 1);
+        winsim::StoreTransaction transaction;
+        ASSERT_TRUE(transaction.Begin(&winsim::kRegistrySchema));
+        RegKeyId found = 0;
+        EXPECT_EQ(winsim::RegStoreOpenKey(transaction.db, u"HKLM\\SOFTWARE\\Kept", &found),
+                  static_cast<DWORD>(root == first ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND));
+    }
+    std::filesystem::remove_all(other);
 }
 
 }  // namespace
