@@ -445,6 +445,7 @@ TEST_F(Scm, DeletionWaitsForTheStopAndTheLastHandle)
     SERVICE_STATUS status;
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     WaitFor(service, SERVICE_STOPPED);
+    WaitForSupervisorEnd("demo");
     CloseServiceHandle(service);
     EXPECT_TRUE(KeyExists(u"Demo"));  // `second` still holds it
     CloseServiceHandle(second);
