@@ -27,7 +27,7 @@ int read_dir(EmuConfig* cfg, char* text, size_t text_size) {
     size_t len = std::strlen(dir);
     while (len > 1 && dir[len - 1] == '/') --len;
     if (len > kMaxDirLen) {
-        std::snprintf(text, text_size, "VSOCK_EMU_DIR is %zu bytes long; socket paths allow at most %zu: %.150s",
+        std::snprintf(text, text_size, "VSOCK_EMU_DIR is %zu bytes long; socket paths allow at most %zu: %.100s",
                       len, kMaxDirLen, dir);
         return ENAMETOOLONG;
     }
