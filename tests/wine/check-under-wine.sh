@@ -21,6 +21,8 @@ finish() {
 trap finish EXIT
 
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  # A 32-bit prefix: in a 64-bit one the 32-bit installer rightly finds a 64-bit Windows and picks its files.
+  export WINEARCH=win32
   wine=wine programs=$windows bits=32
 elif [ -x /usr/lib/wine/wine64 ]; then
   echo "wine: this machine executes no 32-bit programs (wine32 cannot start): the 64-bit builds run under wine64"
