@@ -33,7 +33,8 @@ DISC = "D"
 INSTALL_LOG = r"C:\Windows\ql-tools.log"
 DEBUG_LOG = FOLDER + r"\Discwarden.log"
 MARKER = FOLDER + r"\RebootRequired.lock"
-PROMPT = 'hidden "Reboot request"'  # the reboot prompt's dialog in `winsim window list`
+CAPTION = "Reboot request"
+PROMPT = f'hidden "{CAPTION}"'  # the reboot prompt's dialog in `winsim window list`
 SERVICES_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services"
 # What the tools disc carries: the real builds of the deliverables, and stand-ins that record their runs for the
 # rest.
@@ -281,6 +282,47 @@ def insert_and_install(road, old_monitor, old_tidewell):
     road.check(re.search(rf"(?m)^{DISC}: cdrom .* no medium$", road.winsim("dump")), f"{DISC}: holds no medium")
 
 
+def answer_prompt(road):
+    road.step("The Administrator answers the reboot prompt at session 1's screen, through winsim window")
+
+    def act(*args):
+        road.winsim("window", args[0], "1", CAPTION, *args[1:])
+
+    def screen():
+        """The dialog's line and its "&Reboot now" button's line in `winsim window list`, and the icon's line."""
+        lines = road.winsim("window", "list", "1").splitlines()
+        dialog = [line for line in lines if line.startswith("0x") and line.endswith(f' "{CAPTION}"')]
+        button = [line for line in lines if line.startswith("  0x") and line.endswith(' "&Reboot now"')]
+        icon = [line for line in lines if line.startswith("icon ")]
+        return (dialog or [""])[0], (button or [""])[0], icon
+
+    def shown():
+        dialog, button, _ = screen()
+        return " shown" in dialog and " foreground " in dialog and " focus" in button
+
+    def hidden():
+        return " hidden " in screen()[0]
+
+    act("balloon-click")
+    road.check(shown(), 'a click on the balloon shows the dialog in front, the focus on "&Reboot now"')
+    act("key", "escape")
+    road.check(shown(), "Escape leaves it as it is")
+    act("click", "&Postpone")
+    road.check(hidden(), '"&Postpone" hides it')
+    act("icon-click")
+    road.check(shown(), "a click on the icon shows it again")
+    act("key", "enter")
+    road.check(hidden() and road.effects("exit-windows") == ["flags 0x00000012 reason 0x00030002"],
+               "Enter presses \"&Reboot now\": the reboot is asked for (recorded: EWX_REBOOT | EWX_FORCEIFHUNG, "
+               "reason: software, installation) and the dialog hidden")
+    act("icon-click")
+    act("close")
+    road.check(hidden(), "shown once more by the icon, the close button hides it")
+    road.winsim("window", "restart-shell", "1")
+    road.check(not screen()[2], "the shell restarted: the notification area is empty, the prompt waits hidden")
+    road.facts.append("the reboot prompt answered through winsim window: shown, postponed, the reboot asked for")
+
+
 def host_commands(road):
     road.step("The host runs commands in the guest through the installed tidewell service (vsock port 22222)")
     env = dict(road.env, LD_PRELOAD=preload_for(road.program("tw-host"), road.program("libvsock_emu.so")))
@@ -295,8 +337,12 @@ def host_commands(road):
     with open(copy, "rb") as f:
         road.check(p.returncode == 0 and f.read() == data,
                    r"1 MiB sent to the installed pipewell arrived in C:\Users\Public\from-host.bin")
-    log = road.read(r"C:\ProgramData\tidewell.log")
-    road.check(len(re.findall(r"MSG: conn \d+: closed after", log)) == 2, r"C:\ProgramData\tidewell.log: two connections")
+    # The service logs a connection's close after the host has read its end.
+    def closed():
+        return len(re.findall(r"MSG: conn \d+: closed after", road.read(r"C:\ProgramData\tidewell.log")))
+
+    wait_until(lambda: closed() >= 2, "the close of both connections in tidewell's log", 10)
+    road.check(closed() == 2, r"C:\ProgramData\tidewell.log: two connections")
     road.facts.append("host: a command's output, error output and exit code 3; 1 MiB copied in through pipewell")
 
 
@@ -334,6 +380,7 @@ def main(argv=None):
         old_monitor, old_tidewell = install_earlier_release(road)
         make_disc(road)
         insert_and_install(road, old_monitor, old_tidewell)
+        answer_prompt(road)
         host_commands(road)
         insert_again(road)
     except (RoadFailed, AssertionError, subprocess.TimeoutExpired) as e:
