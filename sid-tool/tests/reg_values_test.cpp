@@ -5,6 +5,8 @@
 #include "sid_test_support.h"
 #include "sidchng/reg.h"
 
+#include <string.h>
+
 #include <string>
 
 namespace {
@@ -214,6 +216,43 @@ TEST_F(RegValuesTest, BufferGrowsToTheRecordAndDataBeyond65535BytesIsPassedOver)
     replaced.resize(65535, 0x5A);
     EXPECT_EQ(Read("Large").data, replaced);
     EXPECT_EQ(Read("TooLarge").data, tooLarge);
+}
+
+// A string or list whose replacement would grow past 65,535 bytes is left as it was, and the value step gives 87.
+TEST_F(RegValuesTest, TextGrowingPast65535BytesIsNotWritten)
+{
+    const std::string old = "S-1-5-21-10-20-30";
+    const std::string longer = "S-1-5-21-4000000000-5-60";
+    // Characters of padding that bring the stored data to the given size in bytes.
+    auto pad = [](size_t bytes, size_t used) { return std::string((bytes - used) / 2, 'x'); };
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::vector<BYTE> data;
+        std::vector<BYTE> expected;  // empty: left as it was
+        DWORD result;
+    };
+    const std::string szTail = pad(65528, Sz(old + "-").size());
+    const std::string szFits = pad(65520, Sz(old + "-").size());
+    const std::string multiTail = pad(65528, MultiSz({old + "-1", ""}).size());
+    const std::string multiFits = pad(65520, MultiSz({old + "-1", ""}).size());
+    const Case cases[] = {
+        {"SzTooLong", REG_SZ, Sz(old + "-" + szTail), {}, ERROR_INVALID_PARAMETER},
+        {"SzFits", REG_SZ, Sz(old + "-" + szFits), Sz(longer + "-" + szFits), ERROR_SUCCESS},
+        {"MultiTooLong", REG_MULTI_SZ, MultiSz({old + "-1", multiTail}), {}, ERROR_INVALID_PARAMETER},
+        {"MultiFits", REG_MULTI_SZ, MultiSz({old + "-1", multiFits}), MultiSz({longer + "-1", multiFits}),
+         ERROR_SUCCESS},
+    };
+    Init(kLonger, SIDCHNG_VALUES);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_LE(test.data.size(), 65535u);
+        Write({test.name, test.type, test.data});
+        std::basic_string<WCHAR> name(test.name, test.name + strlen(test.name));
+        EXPECT_EQ(regReplaceSIDInValue(key_, &scopeName_, name.c_str(), &ctx_), test.result);
+        EXPECT_EQ(Read(test.name), (Value{test.name, test.type, test.expected.empty() ? test.data : test.expected}));
+    }
+    EXPECT_EQ(CapturedText().find("ERROR"), std::string::npos) << CapturedText();
 }
 
 TEST_F(RegValuesTest, ListedValuesOnlyAndMissingOnesInSilence)
