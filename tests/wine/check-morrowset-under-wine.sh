@@ -80,8 +80,13 @@ descriptor() { # the planted key's owner, group and DACL in SDDL
   run show "$probe" show 'SOFTWARE\Microsoft\Windows\CurrentVersion\Clone'
   tr -d '\r' < "$work/show.out"
 }
-query() { # reg query of a key with its subkeys
-  run query reg query "$1" /s
+query() { # reg query of a key with its subkeys; a reg that fails to run is tried twice more, each retry shown
+  local try
+  for try in 1 2 3; do
+    run query reg query "$1" /s
+    [ "$code" = 0 ] && break
+    echo "wine: reg query $1 exited with $code (try $try): $(tr -d '\r' < "$work/query.err" | head -3)" >&2
+  done
   tr -d '\r' < "$work/query.out"
 }
 
@@ -129,8 +134,11 @@ after="$(query "$policy")
 $(query "$clone")
 $(query "$ntclone")
 $(query 'HKLM\SOFTWARE\Classes\AppID\{00000000-1111-2222-3333-444444444444}')"
-expect() { # description, text that must be in the keys read back
-  grep -qF -- "$2" <<< "$after" || fail "after morrowset -f, $1: $2 is missing"
+shown=0
+expect() { # description, text that must be in the keys read back (shown once when something is missing)
+  grep -qF -- "$2" <<< "$after" && return
+  fail "after morrowset -f, $1: $2 is missing"
+  [ "$shown" = 1 ] || { shown=1; sed 's/^/wine: read back: /' <<< "$after"; }
 }
 # The new domain's three sub-authorities as little-endian bytes, as reg query prints binary data.
 IFS=- read -r _ _ _ _ first second third <<< "$new"
