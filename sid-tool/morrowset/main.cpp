@@ -32,8 +32,8 @@ const WCHAR* const kStartPrivileges[] = {
 // What the run holds until its end.
 struct RunState {
     HANDLE samKey;
-    LPSTR oldSidText;
-    LPSTR newSidText;
+    LPSTR sidOldText;
+    LPSTR sidNewText;
 };
 
 bool EnableStartPrivileges(bool reboot)
@@ -54,25 +54,25 @@ DWORD RunScopes(const morrowsetOptions& options, RunState* state)
                     &state->samKey, &error)) {
         return error;
     }
-    BYTE oldSid[kSidBufferSize];
-    BYTE newSid[kSidBufferSize];
+    BYTE sidOld[kSidBufferSize];
+    BYTE sidNew[kSidBufferSize];
     DWORD oldSize = kSidBufferSize;
     DWORD newSize = kSidBufferSize;
-    error = sidGetMachineSID(state->samKey, oldSid, &oldSize);
+    error = sidGetMachineSID(state->samKey, sidOld, &oldSize);
     if (error == ERROR_SUCCESS) {
-        error = sidCreateRandom(newSid, &newSize);
+        error = sidCreateRandom(sidNew, &newSize);
     }
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    if (!ConvertSidToStringSidA(oldSid, &state->oldSidText) || !ConvertSidToStringSidA(newSid, &state->newSidText)) {
+    if (!ConvertSidToStringSidA(sidOld, &state->sidOldText) || !ConvertSidToStringSidA(sidNew, &state->sidNewText)) {
         error = GetLastError();
         printFailure("ConvertSidToStringSid() failed with code %d\n", static_cast<int>(error));
         return error;
     }
-    printProgress("%s -> %s\n", state->oldSidText, state->newSidText);
+    printProgress("%s -> %s\n", state->sidOldText, state->sidNewText);
     printProgress("scanning selected registry paths ...\n");
-    error = sidReplaceInSelectedPaths(HKEY_LOCAL_MACHINE, options.flags, oldSid, oldSize, newSid, newSize);
+    error = sidReplaceInSelectedPaths(HKEY_LOCAL_MACHINE, options.flags, sidOld, oldSize, sidNew, newSize);
     if (error != ERROR_SUCCESS) {
         return error;
     }
@@ -82,14 +82,14 @@ DWORD RunScopes(const morrowsetOptions& options, RunState* state)
         return error;
     }
     if (!options.fast) {
-        scanRootSubkeys(HKEY_LOCAL_MACHINE, TEXT("HKEY_LOCAL_MACHINE"), oldSid, oldSize, newSid, newSize, options.flags);
-        scanRootSubkeys(HKEY_USERS, TEXT("HKEY_USERS"), oldSid, oldSize, newSid, newSize, options.flags);
-        error = scanProfileHives(oldSid, oldSize, newSid, newSize, options.flags);
+        scanRootSubkeys(HKEY_LOCAL_MACHINE, TEXT("HKEY_LOCAL_MACHINE"), sidOld, oldSize, sidNew, newSize, options.flags);
+        scanRootSubkeys(HKEY_USERS, TEXT("HKEY_USERS"), sidOld, oldSize, sidNew, newSize, options.flags);
+        error = scanProfileHives(sidOld, oldSize, sidNew, newSize, options.flags);
         if (error != ERROR_SUCCESS) {
             return error;
         }
     }
-    DWORD result = scanFixedDrives(options.flags, oldSid, oldSize, newSid, newSize);
+    DWORD result = scanFixedDrives(options.flags, sidOld, oldSize, sidNew, newSize);
     if (result == ERROR_SUCCESS) {
         printProgress("completed successfully\n");
     }
@@ -117,7 +117,7 @@ int wmain(int argc, WCHAR** argv)
     if (state.samKey != nullptr) {
         ZwClose(state.samKey);
     }
-    LocalFree(state.oldSidText);
-    LocalFree(state.newSidText);
+    LocalFree(state.sidOldText);
+    LocalFree(state.sidNewText);
     return static_cast<int>(result);
 }

@@ -183,7 +183,7 @@ TEST_F(MachineSidTest, PairChecksOldThenNewThenTheCounts)
     std::vector<BYTE> five = Sid({21, 4, 5, 6, 7});
     std::vector<BYTE> builtin = Sid({32, 1, 2, 3});
     struct Case {
-        std::vector<BYTE> oldSid, newSid;
+        std::vector<BYTE> sidOld, sidNew;
         bool valid;
         const char* log;
     };
@@ -196,10 +196,10 @@ TEST_F(MachineSidTest, PairChecksOldThenNewThenTheCounts)
     };
     for (const Case& c : cases) {
         ClearCapturedLines();
-        std::vector<BYTE> oldSid = c.oldSid;
-        std::vector<BYTE> newSid = c.newSid;
-        EXPECT_EQ(sidCheckPair(oldSid.data(), static_cast<DWORD>(oldSid.size()), newSid.data(),
-                               static_cast<DWORD>(newSid.size())),
+        std::vector<BYTE> sidOld = c.sidOld;
+        std::vector<BYTE> sidNew = c.sidNew;
+        EXPECT_EQ(sidCheckPair(sidOld.data(), static_cast<DWORD>(sidOld.size()), sidNew.data(),
+                               static_cast<DWORD>(sidNew.size())),
                   c.valid)
             << c.log;
         EXPECT_EQ(CapturedText(), c.log);
@@ -217,11 +217,11 @@ std::string Narrow(const UNICODE_STRING& text)
 
 TEST_F(MachineSidTest, ContextHoldsUnterminatedStringFormsAndItsBuffers)
 {
-    std::vector<BYTE> oldSid = Sid({21, 1, 2, 3});
-    std::vector<BYTE> newSid = Sid({21, 4000000000u, 5, 6});
+    std::vector<BYTE> sidOld = Sid({21, 1, 2, 3});
+    std::vector<BYTE> sidNew = Sid({21, 4000000000u, 5, 6});
     LPCWSTR names[] = {TEXT("Sid"), nullptr};
     sidCtx ctx;
-    ASSERT_EQ(sidCtxInit(&ctx, oldSid.data(), newSid.data(), 24, SIDCHNG_SECURITY | SIDCHNG_RECURSIVE, names), 0u);
+    ASSERT_EQ(sidCtxInit(&ctx, sidOld.data(), sidNew.data(), 24, SIDCHNG_SECURITY | SIDCHNG_RECURSIVE, names), 0u);
     EXPECT_EQ(Narrow(ctx.sidOldStr), "S-1-5-21-1-2-3");
     EXPECT_EQ(ctx.sidOldStr.Length, 28);
     EXPECT_EQ(ctx.sidOldStr.MaximumLength, 28);
@@ -242,10 +242,10 @@ TEST_F(MachineSidTest, ContextHoldsUnterminatedStringFormsAndItsBuffers)
 
 TEST_F(MachineSidTest, FailedConversionReleasesTheContextItself)
 {
-    std::vector<BYTE> oldSid = Sid({21, 1, 2, 3});
+    std::vector<BYTE> sidOld = Sid({21, 1, 2, 3});
     std::vector<BYTE> badSid = Sid({21, 1, 2, 3}, 5, 2);
     sidCtx ctx;
-    DWORD error = sidCtxInit(&ctx, oldSid.data(), badSid.data(), 24, 0, nullptr);
+    DWORD error = sidCtxInit(&ctx, sidOld.data(), badSid.data(), 24, 0, nullptr);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_SID));
     EXPECT_EQ(CapturedText(), "ERROR Win API call ConvertSidToStringSid returned 1337\n");
     EXPECT_EQ(CapturedFunctions(), "sidCtxInit\n");

@@ -122,7 +122,7 @@ TEST_F(RegRenameTest, KeysOfTheOldStringSidGetTheNewNameWithEverythingTheyHold)
 
     for (bool simulate : {true, false}) {
         sidCtx ctx;
-        ASSERT_EQ(sidCtxInit(&ctx, OldSid(), NewSid(), 24,
+        ASSERT_EQ(sidCtxInit(&ctx, SidOld(), SidNew(), 24,
                              SIDCHNG_NAMES | SIDCHNG_SECURITY | (simulate ? SIDCHNG_SIMULATE : 0), nullptr),
                   0u);
         ClearCapturedLines();

@@ -67,7 +67,7 @@ protected:
 
     void Init(const std::vector<BYTE>& sidNew, DWORD flags, LPCWSTR* valueNames = nullptr)
     {
-        ASSERT_EQ(sidCtxInit(&ctx_, OldSid(), const_cast<BYTE*>(sidNew.data()), static_cast<DWORD>(sidNew.size()),
+        ASSERT_EQ(sidCtxInit(&ctx_, SidOld(), const_cast<BYTE*>(sidNew.data()), static_cast<DWORD>(sidNew.size()),
                              flags, valueNames),
                   0u);
         initialised_ = true;

@@ -63,13 +63,13 @@ TEST_F(SdLoopTest, OldSidStillThereAfterTwoWritesGives1359)
     ClonedFile();
     HKEY key = ClonedKey(kKeySdAccess);
     const std::string matching = "DEBUG Matching SID [5]..-1001 in DACL\n";
-    EXPECT_EQ(sidReplaceInKeySD(key, &keyName_, OldSid(), OldSid(), 24, false, false, &sd_),
+    EXPECT_EQ(sidReplaceInKeySD(key, &keyName_, SidOld(), SidOld(), 24, false, false, &sd_),
               static_cast<DWORD>(ERROR_INTERNAL_ERROR));
     EXPECT_EQ(CapturedText(), matching + "DEBUG Replaced old SID in key SD SOFTWARE\\Cloned\n" + matching +
                                   "DEBUG Replaced old SID in key SD SOFTWARE\\Cloned\n" + matching +
                                   "ERROR Failed to replace old SID in key SD SOFTWARE\\Cloned\n");
     ClearCapturedLines();
-    EXPECT_EQ(sidReplaceInFileSD(kFileW, OldSid(), OldSid(), 24, false, false, &sd_),
+    EXPECT_EQ(sidReplaceInFileSD(kFileW, SidOld(), SidOld(), 24, false, false, &sd_),
               static_cast<DWORD>(ERROR_INTERNAL_ERROR));
     EXPECT_EQ(CapturedText(), matching + "DEBUG Replaced old SID in file SD C:\\data\\cloned.txt\n" + matching +
                                   "DEBUG Replaced old SID in file SD C:\\data\\cloned.txt\n" + matching +
@@ -143,7 +143,7 @@ TEST_F(SdLoopTest, FileReadsAndWritesTakeOwnershipWhenDeniedAndReportTheirFailur
             ASSERT_TRUE(winsim::FailureAdd(rule.call, rule.error, 1, nullptr));
         }
         ClearCapturedLines();
-        EXPECT_EQ(sidReplaceInFileSD(kFileW, OldSid(), NewSid(), 24, false, false, &sd_), c.result) << c.what;
+        EXPECT_EQ(sidReplaceInFileSD(kFileW, SidOld(), SidNew(), 24, false, false, &sd_), c.result) << c.what;
         EXPECT_EQ(CapturedText(), c.log) << c.what;
         EXPECT_EQ(FileSddl(kFile, kRegtkOwnerGroupDacl), c.sddl) << c.what;
     }
@@ -200,7 +200,7 @@ TEST_F(SdLoopTest, KeyReadAndWriteFailuresAreReported)
             ASSERT_TRUE(winsim::FailureAdd(rule.call, rule.error, 1, nullptr));
         }
         ClearCapturedLines();
-        EXPECT_EQ(sidReplaceInKeySD(key, &keyName_, OldSid(), NewSid(), 24, false, false, &sd_), c.result) << c.what;
+        EXPECT_EQ(sidReplaceInKeySD(key, &keyName_, SidOld(), SidNew(), 24, false, false, &sd_), c.result) << c.what;
         EXPECT_EQ(CapturedText(), c.log) << c.what;
         EXPECT_EQ(KeySddlByName(TEXT("SOFTWARE\\Cloned")), kKeySddl) << c.what;
         RegCloseKey(key);
@@ -219,7 +219,7 @@ TEST_F(SdLoopTest, FailingDescriptorAndAclCallsEndTheReplacement)
         ASSERT_TRUE(winsim::FailureAdd(call, ERROR_INVALID_SECURITY_DESCR, 1, nullptr));
         ClearCapturedLines();
         int found = 0;
-        EXPECT_EQ(sidReplaceInSDInternal(sd.data(), OldSid(), NewSid(), 24, &name, false, &found),
+        EXPECT_EQ(sidReplaceInSDInternal(sd.data(), SidOld(), SidNew(), 24, &name, false, &found),
                   static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR))
             << call;
         EXPECT_EQ(CapturedText(), std::string("ERROR Win API call ") + call + " returned 1338 for SOFTWARE\\Cloned\n");

@@ -23,12 +23,12 @@ inline std::vector<BYTE> SidBytes(const char* text)
 inline const std::vector<BYTE> kOld = SidBytes("S-1-5-21-10-20-30");
 inline const std::vector<BYTE> kNew = SidBytes("S-1-5-21-70-80-90");
 
-inline PSID OldSid()
+inline PSID SidOld()
 {
     return const_cast<BYTE*>(kOld.data());
 }
 
-inline PSID NewSid()
+inline PSID SidNew()
 {
     return const_cast<BYTE*>(kNew.data());
 }

@@ -47,7 +47,7 @@ std::string LevelWords(const std::string& err)
 }
 
 // The progress lines with the new SID, which every run makes anew, replaced by "NEW".
-std::string ProgressWithoutNewSid(const std::string& out)
+std::string ProgressWithoutTheNewDomain(const std::string& out)
 {
     std::string text = out;
     size_t arrow = text.find(" -> ");
@@ -125,7 +125,7 @@ TEST(CommandLine, VerbosityDecidesWhichLinesAreShown)
     for (const Case& c : cases) {
         ProcessResult result = machine.RunTool(c.arguments);
         EXPECT_EQ(result.exit_code, 0) << c.arguments << result.err;
-        EXPECT_EQ(ProgressWithoutNewSid(result.out), c.progress ? ProgressWithoutNewSid(plain.out) : "")
+        EXPECT_EQ(ProgressWithoutTheNewDomain(result.out), c.progress ? ProgressWithoutTheNewDomain(plain.out) : "")
             << c.arguments;
         EXPECT_EQ(result.err.find(found) != std::string::npos, c.info) << c.arguments << result.err;
         EXPECT_EQ(result.err.find("INFO     [") != std::string::npos, c.info) << c.arguments;
