@@ -1,4 +1,5 @@
 #include "bench_rounds.h"
+#include "common/privilege.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,4 +29,30 @@ std::string BenchFolder(const char* program)
         return "";
     }
     return folder;
+}
+
+bool BenchEnableToolPrivileges()
+{
+    for (LPCWSTR name : {SE_TAKE_OWNERSHIP_NAME, SE_SECURITY_NAME, SE_BACKUP_NAME, SE_RESTORE_NAME}) {
+        if (qlsrvEnablePrivilege(name) != ERROR_SUCCESS) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BenchPrintRate(const char* what, const std::vector<double>& rates, const char* unit)
+{
+    BenchSpread spread = BenchSpreadOf(rates);
+    printf("  %-44s %10.0f %s  (%.0f to %.0f)\n", what, spread.median, unit, spread.low, spread.high);
+}
+
+void BenchPrintRatio(const char* what, const std::vector<double>& ratios, double most)
+{
+    BenchSpread spread = BenchSpreadOf(ratios);
+    printf("%s: %.2f (%.2f to %.2f)", what, spread.median, spread.low, spread.high);
+    if (most > 0) {
+        printf(", goal at most %g: %s", most, spread.median <= most ? "met" : "MISSED");
+    }
+    printf("\n");
 }

@@ -1,5 +1,5 @@
-// What the tool's benchmarks share: the number of rounds from the command line, a scratch folder, and the median of
-// the rounds' samples with their spread.
+// What the tool's benchmarks share: the number of rounds from the command line, a scratch folder, the privileges the
+// tool enables at its start, and the median of the rounds' samples with their spread, printed.
 #pragma once
 
 #include <string>
@@ -18,3 +18,12 @@ int BenchRounds(int argc, char** argv, const char* program);
 
 // Makes a new folder /tmp/<program>-XXXXXX; empty after printing why it could not.
 std::string BenchFolder(const char* program);
+
+// Enables what morrowset enables before its scans: ownership, security, backup and restore.
+bool BenchEnableToolPrivileges();
+
+// A rate's line: "  <what>  <median> <unit>  (<lowest> to <highest>)".
+void BenchPrintRate(const char* what, const std::vector<double>& rates, const char* unit);
+
+// "<what>: <median> (<lowest> to <highest>)", and with a goal of at most `most` (0: none) whether the median meets it.
+void BenchPrintRatio(const char* what, const std::vector<double>& ratios, double most = 0);

@@ -9,7 +9,6 @@
 // size, as medians of the rounds with their spread.
 //   usage: morrowset-file-walk-bench [rounds, default 5]
 #include "bench_rounds.h"
-#include "common/privilege.h"
 #include "sidchng/sidchng.h"
 #include "sidchng/sidctx.h"
 #include "store/machine_setup.h"
@@ -209,17 +208,6 @@ double TimedFind(sqlite3* db, const Tree& tree)
     return seconds;
 }
 
-void Print(const char* what, const BenchSpread& spread, const char* unit)
-{
-    printf("  %-44s %10.0f %s  (%.0f to %.0f)\n", what, spread.median, unit, spread.low, spread.high);
-}
-
-void PrintRatio(const char* what, const std::vector<double>& ratios)
-{
-    BenchSpread spread = BenchSpreadOf(ratios);
-    printf("%s: %.2f (%.2f to %.2f)\n", what, spread.median, spread.low, spread.high);
-}
-
 PSECURITY_DESCRIPTOR Descriptor(const char* sddl)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -248,9 +236,7 @@ int main(int argc, char** argv)
     bool ready = winsim::MachineCreate(machine, winsim::MachineOptions(), &error) && folder_descriptor != nullptr &&
                  file_descriptor != nullptr;
     // As the tool starts: descriptors read whole and any owner written.
-    for (const WCHAR* name : {SE_TAKE_OWNERSHIP_NAME, SE_SECURITY_NAME, SE_BACKUP_NAME, SE_RESTORE_NAME}) {
-        ready = ready && qlsrvEnablePrivilege(name) == ERROR_SUCCESS;
-    }
+    ready = ready && BenchEnableToolPrivileges();
     for (Tree& tree : trees) {
         ready = ready && Generate(machine + "/drives/C", &tree, folder_descriptor, file_descriptor);
     }
@@ -296,15 +282,13 @@ int main(int argc, char** argv)
     for (int which = 0; which < 2; ++which) {
         snprintf(what, sizeof what, "walk, %lu files (%lu entries)", static_cast<unsigned long>(trees[which].files),
                  static_cast<unsigned long>(trees[which].entries));
-        Print(what, BenchSpreadOf(walk_rate[which]), "entries/s");
+        BenchPrintRate(what, walk_rate[which], "entries/s");
         snprintf(what, sizeof what, "find and security read, %lu files", static_cast<unsigned long>(trees[which].files));
-        Print(what, BenchSpreadOf(find_rate[which]), "entries/s");
+        BenchPrintRate(what, find_rate[which], "entries/s");
     }
-    BenchSpread scale = BenchSpreadOf(large_over_small);
-    printf("time of the walk over 100000 files / over 10000 files: %.2f (%.2f to %.2f), goal at most 12: %s\n",
-           scale.median, scale.low, scale.high, scale.median <= 12 ? "met" : "MISSED");
-    PrintRatio("time of the walk / of find and security read, 10000 files", walk_over_find[0]);
-    PrintRatio("time of the walk / of find and security read, 100000 files", walk_over_find[1]);
+    BenchPrintRatio("time of the walk over 100000 files / over 10000 files", large_over_small, 12);
+    BenchPrintRatio("time of the walk / of find and security read, 10000 files", walk_over_find[0]);
+    BenchPrintRatio("time of the walk / of find and security read, 100000 files", walk_over_find[1]);
     sqlite3_close(db);
     std::filesystem::remove_all(folder);
     return 0;

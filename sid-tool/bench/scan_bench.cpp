@@ -7,7 +7,6 @@
 //   usage: morrowset-scan-bench [rounds, default 5]
 #include "bench_rounds.h"
 #include "bench_tree.h"
-#include "common/privilege.h"
 #include "regtk/regtk.h"
 #include "sidchng/reg.h"
 #include "sidchng/sid.h"
@@ -119,21 +118,6 @@ bool DomainSid(const char* text, BYTE* sid)
     return fits;
 }
 
-bool EnableToolPrivileges()
-{
-    for (LPCWSTR name : {SE_TAKE_OWNERSHIP_NAME, SE_SECURITY_NAME, SE_BACKUP_NAME, SE_RESTORE_NAME}) {
-        if (qlsrvEnablePrivilege(name) != ERROR_SUCCESS) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void Print(const char* what, const BenchSpread& spread, const char* unit)
-{
-    printf("  %-40s %12.0f %s  (%.0f to %.0f)\n", what, spread.median, unit, spread.low, spread.high);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -151,7 +135,7 @@ int main(int argc, char** argv)
     std::string error;
     bool ready = winsim::MachineCreate(folder + "/machine", winsim::MachineOptions(), &error) &&
                  DomainSid(kBenchOldDomain, domains[0]) && DomainSid(kNewDomain, domains[1]) &&
-                 EnableToolPrivileges();
+                 BenchEnableToolPrivileges();
     for (Tree& tree : trees) {
         ready = ready && BenchTreeGenerate(tree.name, tree.keys) && Generated(tree) &&
                 (tree.root = OpenRoot(tree.name)) != nullptr;
@@ -181,11 +165,9 @@ int main(int argc, char** argv)
     printf("Scan-and-replace pass (key names, values, descriptors), %d interleaved rounds: median (lowest to "
            "highest)\n",
            rounds);
-    Print("10,000 keys, 30,000 values", BenchSpreadOf(small_rate), "entries/s");
-    Print("100,000 keys, 300,000 values", BenchSpreadOf(large_rate), "entries/s");
-    BenchSpread spread = BenchSpreadOf(ratio);
-    printf("time for 100,000 keys / for 10,000 keys: %.2f (%.2f to %.2f), goal at most 12: %s\n", spread.median,
-           spread.low, spread.high, spread.median <= 12 ? "met" : "MISSED");
+    BenchPrintRate("10,000 keys, 30,000 values", small_rate, "entries/s");
+    BenchPrintRate("100,000 keys, 300,000 values", large_rate, "entries/s");
+    BenchPrintRatio("time for 100,000 keys / for 10,000 keys", ratio, 12);
     for (Tree& tree : trees) {
         ZwClose(tree.root);
     }
