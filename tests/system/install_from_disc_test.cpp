@@ -1,6 +1,7 @@
 // System test: the tools disc in a 64-bit Windows 10 workstation, installed by kitwright as the disc monitor
 // starts it (from the disc root, without arguments), with the real command execution service on the disc.
 #include "kitwright_machine.h"
+#include "../support/text_lines.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -8,7 +9,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <sstream>
 
 namespace {
 
@@ -30,16 +30,6 @@ const DriverPackage kPackages[] = {
     {"qxldod", "qxldod", {"PCI\\VEN_1B36&DEV_0100"}},
     {"viosock", "viosock", {"PCI\\VEN_1AF4&DEV_1012", "PCI\\VEN_1AF4&DEV_1053"}},
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 TEST(SystemInstall, ToolsDiscIntoWindows10Workstation)
 {
@@ -142,7 +132,7 @@ TEST(SystemInstall, ToolsDiscIntoWindows10Workstation)
         runs_expected.push_back(later_runs[i]);
     }
 
-    std::vector<std::string> lines = Lines(machine.Log());
+    std::vector<std::string> lines = TextLines(machine.Log());
     ASSERT_EQ(lines.size(), expected.size()) << machine.Log();
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE("log line " + std::to_string(i + 1));

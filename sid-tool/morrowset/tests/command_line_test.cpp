@@ -1,13 +1,13 @@
 // morrowset's options, exit codes, output streams and shutdown requests. Runs that must change nothing take the
 // simulation option s; the shutdown runs take f.
 #include "morrowset_machine.h"
+#include "text_lines.h"
 
 #include "../../../platform/winsim/store/failure_injection.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 namespace {
 
@@ -26,21 +26,11 @@ const char kUsage[] =
 const char kMinusOne[] = "winsim: exit code 4294967295 (0xFFFFFFFF)\n";
 const char kOldOwnedFile[] = "C:\\Data\\old.txt";
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The level word of each log line, in order (the part before " [").
 std::string LevelWords(const std::string& err)
 {
     std::string words;
-    for (const std::string& line : Lines(err)) {
+    for (const std::string& line : TextLines(err)) {
         words += line.substr(0, line.find(" [")) + "\n";
     }
     return words;
@@ -100,7 +90,7 @@ TEST(CommandLine, VerbosityDecidesWhichLinesAreShown)
     const std::string found = "Found old SID in file SD \\\\?\\c:\\Data\\old.txt (simulation mode)";
     ProcessResult plain = machine.RunTool("-s");
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
-    std::vector<std::string> progress = Lines(plain.out);
+    std::vector<std::string> progress = TextLines(plain.out);
     ASSERT_GE(progress.size(), 5u) << plain.out;
     EXPECT_EQ(progress[0].rfind(std::string(kOldDomain) + " -> S-1-5-21-", 0), 0u) << progress[0];
     EXPECT_EQ(progress[1], "scanning selected registry paths ...");
@@ -142,7 +132,7 @@ TEST(CommandLine, ALogLineNamesItsLevelSourceLineAndFunction)
     ProcessResult result = machine.RunTool("-sv");
     std::string wanted = "Found old SID in file SD \\\\?\\c:\\Data\\old.txt (simulation mode)";
     std::string line;
-    for (const std::string& candidate : Lines(result.err)) {
+    for (const std::string& candidate : TextLines(result.err)) {
         if (candidate.find(wanted) != std::string::npos) {
             line = candidate;
         }
