@@ -1,5 +1,6 @@
 #include "registry_scans.h"
 
+#include "common/wide_text.h"
 #include "console_output.h"
 #include "regtk/regtk.h"
 #include "sidchng/sidchng.h"
@@ -19,19 +20,10 @@ constexpr DWORD kNameChars = 260;
 // ACCESS_SYSTEM_SECURITY.
 constexpr ACCESS_MASK kFullScanAccess = 0x010E000E;
 
-DWORD WideChars(const WCHAR* text)
-{
-    DWORD chars = 0;
-    while (text[chars] != 0) {
-        ++chars;
-    }
-    return chars;
-}
-
 // Appends text behind the name in a buffer of kNameChars + 1, as far as it fits.
 void AppendBounded(WCHAR* name, const WCHAR* text)
 {
-    DWORD at = WideChars(name);
+    DWORD at = qlsrvWideChars(name);
     for (DWORD from = 0; at < kNameChars && text[from] != 0; ++from) {
         name[at++] = text[from];
     }

@@ -1,6 +1,7 @@
 #include "sidchng/sidchng.h"
 
 #include "common/log.h"
+#include "common/wide_text.h"
 #include "regtk/regtk.h"
 #include "sidchng/reg.h"
 #include "sidchng/sid.h"
@@ -44,15 +45,6 @@ const sidKeyPath kSelectedPaths[] = {
 
 const WCHAR kLanmanServerParameters[] = TEXT("SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\Parameters");
 const WCHAR kGuidValue[] = TEXT("Guid");
-
-DWORD WideChars(LPCWSTR text)
-{
-    DWORD chars = 0;
-    while (text[chars] != 0) {
-        ++chars;
-    }
-    return chars;
-}
 
 bool IsDotEntry(const WCHAR* name)
 {
@@ -131,7 +123,7 @@ DWORD sidReplaceInPathImpl(qlsrvBuffer* pathBuffer, DWORD length, DWORD attribut
         if (IsDotEntry(entry.cFileName)) {
             continue;
         }
-        DWORD nameChars = WideChars(entry.cFileName);
+        DWORD nameChars = qlsrvWideChars(entry.cFileName);
         if (!HoldsBytes(pathBuffer, (length + nameChars) * sizeof(WCHAR) + 2 * sizeof(WCHAR))) {
             result = ERROR_NOT_ENOUGH_MEMORY;
             break;
@@ -148,7 +140,7 @@ DWORD sidReplaceInPathImpl(qlsrvBuffer* pathBuffer, DWORD length, DWORD attribut
 
 DWORD sidReplaceInPath(LPCWSTR path, DWORD flags, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew)
 {
-    DWORD length = WideChars(path);
+    DWORD length = qlsrvWideChars(path);
     qlsrvBuffer pathBuffer;
     qlsrvBuffer sdBuffer;
     qlsrvBufferInit(&pathBuffer, 0);
