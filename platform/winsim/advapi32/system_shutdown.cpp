@@ -8,7 +8,6 @@
 #include "../ntdll/token_object.h"
 #include "../store/diagnostics.h"
 #include "../store/failure_injection.h"
-#include "../store/machine_store.h"
 #include "../store/recorded_effects.h"
 #include "system_shutdown.h"
 
@@ -16,8 +15,7 @@ namespace winsim {
 
 bool RecordShutdown(const std::string& detail)
 {
-    StoreTransaction transaction;
-    if (!transaction.Begin() || !StoreRecordEffect(transaction.db, "shutdown", detail) || !transaction.Commit()) {
+    if (!StoreRecordEffectAlone("shutdown", detail)) {
         LogDiagnostic("cannot record the shutdown %s", detail.c_str());
         return false;
     }

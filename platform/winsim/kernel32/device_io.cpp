@@ -6,19 +6,12 @@
 #include "../ntdll/path_mapping.h"
 #include "../store/drives.h"
 #include "../store/failure_injection.h"
-#include "../store/machine_store.h"
 #include "../store/recorded_effects.h"
 #include "file_object.h"
 #include "running_images.h"
 
 namespace winsim {
 namespace {
-
-bool Record(const char* kind, const std::string& detail)
-{
-    StoreTransaction transaction;
-    return transaction.Begin() && StoreRecordEffect(transaction.db, kind, detail) && transaction.Commit();
-}
 
 bool IsRemovable(char letter)
 {
@@ -49,7 +42,7 @@ BOOL LockVolume(char letter)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    return Record("volume-lock", std::string(1, letter) + ":");
+    return StoreRecordEffectAlone("volume-lock", std::string(1, letter) + ":");
 }
 
 BOOL AllowMediaRemoval(char letter, LPVOID input, DWORD input_size)
@@ -63,7 +56,7 @@ BOOL AllowMediaRemoval(char letter, LPVOID input, DWORD input_size)
         return FALSE;
     }
     bool prevent = static_cast<PREVENT_MEDIA_REMOVAL*>(input)->PreventMediaRemoval != 0;
-    return Record("media-removal", std::string(1, letter) + (prevent ? ": prevent" : ": allow"));
+    return StoreRecordEffectAlone("media-removal", std::string(1, letter) + (prevent ? ": prevent" : ": allow"));
 }
 
 BOOL EjectMedium(char letter)
@@ -81,7 +74,7 @@ BOOL EjectMedium(char letter)
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
-    return Record("eject", std::string(1, letter) + ":");
+    return StoreRecordEffectAlone("eject", std::string(1, letter) + ":");
 }
 
 }  // namespace

@@ -287,9 +287,7 @@ bool MovePointer(HANDLE handle, LONGLONG distance, DWORD method, LONGLONG* posit
 // A volume's flush is recorded as the effect "volume-flush" with its drive ("C:").
 bool RecordVolumeFlush(char drive)
 {
-    StoreTransaction transaction;
-    if (!transaction.Begin() || !StoreRecordEffect(transaction.db, "volume-flush", std::string(1, drive) + ":") ||
-        !transaction.Commit()) {
+    if (!StoreRecordEffectAlone("volume-flush", std::string(1, drive) + ":")) {
         SetLastError(ERROR_NOT_READY);
         return false;
     }

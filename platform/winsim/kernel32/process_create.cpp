@@ -5,7 +5,6 @@
 #include "../store/failure_injection.h"
 #include "../store/diagnostics.h"
 #include "../store/machine_paths.h"
-#include "../store/machine_store.h"
 #include "../store/recorded_effects.h"
 #include "command_line.h"
 #include "file_object.h"
@@ -304,9 +303,7 @@ bool IsWindowsImage(const std::string& linux_path)
 // logged, the process runs already.
 void RecordHiddenStart(const std::string& command_line)
 {
-    StoreTransaction transaction;
-    if (!transaction.Begin() || !StoreRecordEffect(transaction.db, "hidden-process", command_line) ||
-        !transaction.Commit()) {
+    if (!StoreRecordEffectAlone("hidden-process", command_line)) {
         LogDiagnostic("cannot record the hidden start of %s", command_line.c_str());
     }
 }

@@ -45,4 +45,10 @@ bool StoreRecordEffect(sqlite3* db, const char* kind, const std::string& detail)
                      {pid.c_str(), kind, detail.c_str()});
 }
 
+bool StoreRecordEffectAlone(const char* kind, const std::string& detail)
+{
+    StoreTransaction transaction;
+    return transaction.Begin() && StoreRecordEffect(transaction.db, kind, detail) && transaction.Commit();
+}
+
 }  // namespace winsim

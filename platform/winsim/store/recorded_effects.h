@@ -10,5 +10,7 @@ namespace winsim {
 
 // Records an effect of this process inside the caller's transaction.
 bool StoreRecordEffect(sqlite3* db, const char* kind, const std::string& detail);
+// Records an effect of this process in a transaction of its own; false when the store could not be written.
+bool StoreRecordEffectAlone(const char* kind, const std::string& detail);
 
 }  // namespace winsim

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "../store/failure_injection.h"
-#include "../store/machine_store.h"
 #include "../store/recorded_effects.h"
 
 #include <stdio.h>
@@ -27,8 +26,7 @@ extern "C" LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam
     if (Msg == WM_SETTINGCHANGE && lParam != 0) {
         detail += std::string(" text ") + reinterpret_cast<const char*>(lParam);
     }
-    StoreTransaction transaction;
-    if (!transaction.Begin() || !StoreRecordEffect(transaction.db, "broadcast", detail) || !transaction.Commit()) {
+    if (!StoreRecordEffectAlone("broadcast", detail)) {
         return 0;
     }
     if (lpdwResult != nullptr) {

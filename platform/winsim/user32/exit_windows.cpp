@@ -5,7 +5,6 @@
 #include "../ntdll/privileges.h"
 #include "../ntdll/token_object.h"
 #include "../store/failure_injection.h"
-#include "../store/machine_store.h"
 #include "../store/recorded_effects.h"
 
 #include <stdio.h>
@@ -22,9 +21,5 @@ extern "C" BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason)
     }
     char detail[64];
     snprintf(detail, sizeof detail, "flags 0x%08X reason 0x%08X", uFlags, dwReason);
-    winsim::StoreTransaction transaction;
-    return transaction.Begin() && winsim::StoreRecordEffect(transaction.db, "exit-windows", detail) &&
-                   transaction.Commit()
-               ? TRUE
-               : FALSE;
+    return winsim::StoreRecordEffectAlone("exit-windows", detail) ? TRUE : FALSE;
 }

@@ -6,7 +6,6 @@
 #include "../kernel32/text_conversion.h"
 #include "../store/failure_injection.h"
 #include "../store/machine_settings.h"
-#include "../store/machine_store.h"
 #include "../store/recorded_effects.h"
 
 #include <stdio.h>
@@ -56,9 +55,7 @@ extern "C" int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, 
     snprintf(head, sizeof head, "owner 0x%llx type 0x%08X caption ",
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hWnd)), uType);
     std::string detail = head + Quoted(lpCaption != nullptr ? lpCaption : u"Error") + " text " + Quoted(lpText);
-    winsim::StoreTransaction transaction;
-    if (!transaction.Begin() || !winsim::StoreRecordEffect(transaction.db, "message-box", detail) ||
-        !transaction.Commit()) {
+    if (!winsim::StoreRecordEffectAlone("message-box", detail)) {
         return 0;
     }
     const int* buttons = kButtons[kind];
