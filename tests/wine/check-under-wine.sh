@@ -70,7 +70,7 @@ printf '@echo off\r\n' > "$disc/ql-firstboot.bat"
 ln -s "$disc" "$WINEPREFIX/dosdevices/d:"
 run drives reg add 'HKLM\Software\Wine\Drives' /v d: /d cdrom /f
 [ "$code" = 0 ] || fail "reg add exited with $code"
-wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
+end_wine
 
 start=$SECONDS
 run install 'D:\setup.exe'
@@ -99,7 +99,7 @@ done
 cmp -s "$disc/pipewell.exe" "$folder/pipewell.exe" || fail "pipewell.exe was not copied whole"
 
 # The registry, as Wine writes it to system.reg once its server has ended.
-wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
+end_wine
 python3 - "$WINEPREFIX/system.reg" <<'PY' || failed=1
 import re, sys
 text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
@@ -132,7 +132,7 @@ run again 'D:\setup.exe'
 # 3. A folder with a non-ASCII name and no tools disc.
 rm "$WINEPREFIX/dosdevices/d:"
 cp -r "$disc" "$WINEPREFIX/drive_c/Dépôt Å"
-wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
+end_wine
 start=$SECONDS
 run own 'C:\Dépôt Å\setup.exe' /force
 echo "wine: the install from C:\Dépôt Å ran in $((SECONDS - start)) s with exit code $code"
