@@ -38,12 +38,6 @@ struct MutexObject {
     std::string full_name;  // empty for an unnamed mutex
 };
 
-unsigned long long OwnStartTime()
-{
-    static unsigned long long start_time = ProcessStartTime(getpid());
-    return start_time;
-}
-
 // Changes this process's handle count on a name by `delta`; drops the row at 0 and the object without holders.
 bool ChangeHolder(sqlite3* db, const std::string& full_name, int delta)
 {

@@ -164,6 +164,39 @@ DWORD WaitThread(KernelObject* object, DWORD milliseconds)
     return WaitProcessEnd(reinterpret_cast<ThreadObject*>(object)->process, milliseconds);
 }
 
+// What /proc/<pid>/stat tells of a process: its state letter and its start time in clock ticks after boot.
+struct ProcessStat {
+    char state;
+    unsigned long long start_time;
+};
+
+// False when the process is gone or its line cannot be read.
+bool ReadProcessStat(pid_t pid, ProcessStat* stat)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* file = fopen(path, "re");
+    if (file == nullptr) {
+        return false;
+    }
+    char line[1024];
+    size_t length = fread(line, 1, sizeof line - 1, file);
+    fclose(file);
+    line[length] = '\0';
+    // The command name may hold spaces and parentheses: fields are counted after its last ')'.
+    const char* field = strrchr(line, ')');
+    // Field 3 is the state; fields 4..21 are skipped; field 22 is the start time.
+    return field != nullptr && field[1] == ' ' &&
+           sscanf(field + 2, "%c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &stat->state, &stat->start_time) == 2;
+}
+
+// Not ended: a zombie (ended, not yet reaped) or a dead process is not running.
+bool IsRunning(const ProcessStat& stat)
+{
+    return stat.state != 'Z' && stat.state != 'X';
+}
+
 }  // namespace
 
 bool WriteExitCodeFile(pid_t pid, unsigned long long start_time, DWORD code)
@@ -206,47 +239,27 @@ DWORD ExitCodeOfSignal(int signal_number)
 
 unsigned long long ProcessStartTime(pid_t pid)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* file = fopen(path, "re");
-    if (file == nullptr) {
-        return 0;
-    }
-    char line[1024];
-    size_t length = fread(line, 1, sizeof line - 1, file);
-    fclose(file);
-    line[length] = '\0';
-    // The command name may hold spaces and parentheses: fields are counted after its last ')'.
-    const char* field = strrchr(line, ')');
-    if (field == nullptr) {
-        return 0;
-    }
-    unsigned long long start_time = 0;
-    // Fields 3..21 are skipped; field 22 is the start time.
-    if (sscanf(field + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-               &start_time) != 1) {
-        return 0;
-    }
+    ProcessStat stat;
+    return ReadProcessStat(pid, &stat) ? stat.start_time : 0;
+}
+
+unsigned long long OwnStartTime()
+{
+    static unsigned long long start_time = ProcessStartTime(getpid());
     return start_time;
 }
 
-// A live process with this pid and start time; a zombie (ended, not yet reaped) is not alive.
 bool ProcessAlive(long long pid, long long process_start)
 {
-    if (pid <= 0 || static_cast<long long>(ProcessStartTime(static_cast<pid_t>(pid))) != process_start) {
-        return false;
-    }
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%lld/stat", pid);
-    FILE* file = fopen(path, "re");
-    char line[512] = "";
-    size_t length = file != nullptr ? fread(line, 1, sizeof line - 1, file) : 0;
-    if (file != nullptr) {
-        fclose(file);
-    }
-    line[length] = '\0';
-    const char* end = strrchr(line, ')');
-    return end != nullptr && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X';
+    ProcessStat stat;
+    return pid > 0 && ReadProcessStat(static_cast<pid_t>(pid), &stat) &&
+           static_cast<long long>(stat.start_time) == process_start && IsRunning(stat);
+}
+
+bool ProcessRunning(pid_t pid)
+{
+    ProcessStat stat;
+    return pid > 0 && ReadProcessStat(pid, &stat) && IsRunning(stat);
 }
 
 bool ExitCodeFilePath(pid_t pid, unsigned long long start_time, std::string* path)

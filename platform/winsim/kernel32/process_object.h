@@ -41,9 +41,13 @@ DWORD ExitCodeOfSignal(int signal_number);
 
 // Start time of a Linux process in clock ticks after boot; 0 if unknown.
 unsigned long long ProcessStartTime(pid_t pid);
+// This process's start time, read once.
+unsigned long long OwnStartTime();
 
 // A live process with this pid and start time; a zombie (ended, not yet reaped) is not alive.
 bool ProcessAlive(long long pid, long long process_start);
+// A live process with this pid, whenever it started.
+bool ProcessRunning(pid_t pid);
 
 // The file a process with this pid and start time writes its exit code to; false without a machine.
 bool ExitCodeFilePath(pid_t pid, unsigned long long start_time, std::string* path);

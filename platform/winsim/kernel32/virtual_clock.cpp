@@ -58,7 +58,7 @@ bool UnservedDue(bool* unserved)
     *unserved = false;
     while (!*unserved && sqlite3_step(statement) == SQLITE_ROW) {
         pid_t owner = static_cast<pid_t>(sqlite3_column_int64(statement, 0));
-        *unserved = ProcessAlive(owner, static_cast<long long>(ProcessStartTime(owner)));
+        *unserved = ProcessRunning(owner);
     }
     sqlite3_finalize(statement);
     return transaction.Commit();

@@ -159,12 +159,6 @@ void ServeSent()
     }
 }
 
-bool OwnerLives(DWORD pid)
-{
-    pid_t process = static_cast<pid_t>(pid);
-    return ProcessAlive(process, static_cast<long long>(ProcessStartTime(process)));
-}
-
 bool TakeReply(uint64_t sequence, LRESULT* result)
 {
     for (size_t i = 0; i < own.replies.size(); ++i) {
@@ -187,7 +181,7 @@ bool AwaitReply(uint64_t sequence, DWORD pid, DWORD timeout, LRESULT* result)
         if (TakeReply(sequence, result)) {
             return true;
         }
-        if (!OwnerLives(pid)) {
+        if (!ProcessRunning(static_cast<pid_t>(pid))) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return false;
         }

@@ -65,11 +65,6 @@ bool IdOfHandle(HWND hwnd, long long* id)
     return true;
 }
 
-bool OwnerLives(long long pid, long long start_time)
-{
-    return ProcessAlive(pid, start_time);
-}
-
 constexpr const char* kColumns =
     "SELECT id, pid, start_time, tid, session, parent, class, text, style, ex_style, control_id, x, y, cx, cy "
     "FROM windows ";
@@ -77,7 +72,7 @@ constexpr const char* kColumns =
 // A row of kColumns; false when its owner has ended.
 bool RowRecord(const SqlStatement& row, WindowRecord* record)
 {
-    if (!OwnerLives(row.Int(1), row.Int(2))) {
+    if (!ProcessAlive(row.Int(1), row.Int(2))) {
         return false;
     }
     record->hwnd = HandleOfId(row.Int(0));
@@ -159,7 +154,7 @@ bool WindowCreateRecord(WindowRecord* record)
                         " control_id, x, y, cx, cy) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,"
                         " ?14)");
     insert.Bind(record->pid)
-        .Bind(static_cast<long long>(ProcessStartTime(getpid())))
+        .Bind(static_cast<long long>(OwnStartTime()))
         .Bind(record->tid)
         .Bind(record->session)
         .Bind(HandleValue(record->parent))
