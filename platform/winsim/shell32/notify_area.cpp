@@ -12,6 +12,7 @@
 #include "../user32/desktop_user.h"
 #include "../user32/icon_images.h"
 #include "../user32/message_queue.h"
+#include "../user32/window_records.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -43,11 +44,6 @@ const char* const kNotifyTables[] = {"notify_icons", nullptr};
 constexpr size_t kVersion1Size = offsetof(NOTIFYICONDATAW, szTip) + 64 * sizeof(WCHAR);
 constexpr size_t kVersion2Size = offsetof(NOTIFYICONDATAW, guidItem);
 
-long long HandleValue(HWND hwnd)
-{
-    return static_cast<long long>(reinterpret_cast<uintptr_t>(hwnd));
-}
-
 // A fixed buffer's text up to its terminator or its end.
 std::string BufferText(const WCHAR* buffer, size_t capacity)
 {
@@ -63,7 +59,7 @@ bool ReadIcon(sqlite3* db, HWND hwnd, UINT id, NotifyIcon* icon)
     SqlStatement row(db,
                      "SELECT session, callback, version, icon, tip, info, info_title, info_flags, balloon_shown,"
                      " balloons FROM notify_icons WHERE hwnd = ?1 AND id = ?2");
-    if (!row.Bind(HandleValue(hwnd)).Bind(id).Next()) {
+    if (!row.Bind(WindowHandleValue(hwnd)).Bind(id).Next()) {
         return false;
     }
     icon->hwnd = hwnd;
@@ -99,7 +95,7 @@ bool WriteIcon(sqlite3* db, const NotifyIcon& icon, bool add)
         .Bind(icon.info_flags)
         .Bind(icon.balloon_shown ? 1 : 0)
         .Bind(icon.balloons)
-        .Bind(HandleValue(icon.hwnd))
+        .Bind(WindowHandleValue(icon.hwnd))
         .Bind(icon.id)
         .Run();
 }
@@ -150,7 +146,7 @@ bool Change(DWORD message, const NOTIFYICONDATAW& data)
         return WriteIcon(transaction.db, icon, false) && transaction.Commit();
     case NIM_DELETE: {
         SqlStatement remove(transaction.db, "DELETE FROM notify_icons WHERE hwnd = ?1 AND id = ?2");
-        return remove.Bind(HandleValue(data.hWnd)).Bind(data.uID).Run() && transaction.Commit();
+        return remove.Bind(WindowHandleValue(data.hWnd)).Bind(data.uID).Run() && transaction.Commit();
     }
     case NIM_SETVERSION:
         if (data.uVersion != 0 && data.uVersion != NOTIFYICON_VERSION && data.uVersion != NOTIFYICON_VERSION_4) {
@@ -210,7 +206,7 @@ bool SessionNotifyIcons(DWORD session, std::vector<NotifyIcon>* icons)
         SqlStatement rows(transaction.db, "SELECT hwnd, id FROM notify_icons WHERE session = ?1 ORDER BY seq");
         rows.Bind(session);
         while (rows.Next()) {
-            keys.emplace_back(reinterpret_cast<HWND>(static_cast<uintptr_t>(rows.Int(0))),
+            keys.emplace_back(WindowOfHandleValue(rows.Int(0)),
                               static_cast<UINT>(rows.Int(1)));
         }
         if (rows.Failed()) {

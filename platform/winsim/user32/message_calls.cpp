@@ -23,17 +23,6 @@ bool Targets(HWND hwnd, std::vector<WindowRecord>* targets)
     return WindowRead(hwnd, &targets->front());
 }
 
-bool SendTo(const WindowRecord& target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout,
-            LRESULT* result)
-{
-    if (target.tid == GetCurrentThreadId()) {
-        *result = WindowProcedureCall(target.hwnd, message, wParam, lParam);
-        return true;
-    }
-    MSG sent = {target.hwnd, message, wParam, lParam, 0, {0, 0}};
-    return QueueSend(target.tid, target.pid, sent, timeout, result);
-}
-
 // SendMessageW and SendMessageTimeoutW: a broadcast goes on past a window that does not answer.
 bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result)
 {
@@ -45,7 +34,7 @@ bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, 
     bool all = true;
     for (const WindowRecord& target : targets) {
         LRESULT answer = 0;
-        all = SendTo(target, message, wParam, lParam, timeout, &answer) && all;
+        all = WindowSendTo(target, message, wParam, lParam, timeout, &answer) && all;
         *result = hwnd == HWND_BROADCAST ? 0 : answer;
     }
     return hwnd == HWND_BROADCAST || all;

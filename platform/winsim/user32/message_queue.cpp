@@ -150,7 +150,7 @@ void ServeSent()
     while (!own.sent.empty()) {
         Wire wire = own.sent.front();
         own.sent.pop_front();
-        HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(wire.hwnd));
+        HWND hwnd = WindowOfHandleValue(wire.hwnd);
         Wire reply = wire;
         reply.kind = kReply;
         reply.result = WindowProcedureCall(hwnd, wire.message, static_cast<WPARAM>(wire.wparam),
@@ -211,7 +211,7 @@ bool Matches(const Wire& wire, HWND filter, UINT first, UINT last)
 {
     if (filter != nullptr && wire.hwnd != reinterpret_cast<uintptr_t>(filter)) {
         WindowRecord record;
-        if (wire.hwnd == 0 || !WindowRead(reinterpret_cast<HWND>(static_cast<uintptr_t>(wire.hwnd)), &record) ||
+        if (wire.hwnd == 0 || !WindowRead(WindowOfHandleValue(wire.hwnd), &record) ||
             record.parent != filter) {
             return false;
         }
@@ -221,7 +221,7 @@ bool Matches(const Wire& wire, HWND filter, UINT first, UINT last)
 
 void Fill(const Wire& wire, MSG* message)
 {
-    message->hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(wire.hwnd));
+    message->hwnd = WindowOfHandleValue(wire.hwnd);
     message->message = wire.message;
     message->wParam = static_cast<WPARAM>(wire.wparam);
     message->lParam = static_cast<LPARAM>(wire.lparam);
@@ -261,11 +261,6 @@ bool TakePosted(MSG* message, HWND filter, UINT first, UINT last, bool remove)
         }
     }
     return false;
-}
-
-bool VirtualMode()
-{
-    return VirtualClockEnabled();
 }
 
 // A timer whose WM_TIMER was handed out starts its next period now that the thread asks again.
@@ -479,7 +474,7 @@ UINT_PTR QueueSetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC procedure)
     timer->procedure = procedure;
     timer->retrieved = false;
     timer->due = MonotonicMs() + period;
-    if (VirtualMode() && !VirtualTimerStart(period, &timer->virtual_row)) {
+    if (!VirtualTimerStart(period, &timer->virtual_row)) {  // real time when the machine has no virtual clock
         timer->virtual_row = 0;
     }
     return hwnd == nullptr ? id : (id != 0 ? id : 1);

@@ -180,18 +180,22 @@ LRESULT WindowProcedureCall(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     return window.procedure(hwnd, message, wParam, lParam);
 }
 
+bool WindowSendTo(const WindowRecord& target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout,
+                  LRESULT* result)
+{
+    if (target.tid == GetCurrentThreadId()) {
+        *result = WindowProcedureCall(target.hwnd, message, wParam, lParam);
+        return true;
+    }
+    MSG sent = {target.hwnd, message, wParam, lParam, 0, {0, 0}};
+    return QueueSend(target.tid, target.pid, sent, timeout, result);
+}
+
 LRESULT WindowSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     WindowRecord record;
-    if (!WindowRead(hwnd, &record)) {
-        return 0;
-    }
-    if (record.tid == GetCurrentThreadId()) {
-        return WindowProcedureCall(hwnd, message, wParam, lParam);
-    }
     LRESULT result = 0;
-    MSG sent = {hwnd, message, wParam, lParam, 0, {0, 0}};
-    return QueueSend(record.tid, record.pid, sent, INFINITE, &result) ? result : 0;
+    return WindowRead(hwnd, &record) && WindowSendTo(record, message, wParam, lParam, INFINITE, &result) ? result : 0;
 }
 
 }  // namespace winsim

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "window_records.h"
+
 namespace winsim {
 
 struct LocalWindow {
@@ -29,7 +31,11 @@ bool LocalWindowSet(HWND hwnd, const LocalWindow& window);
 // Calls the procedure of a window of this process; 0 for a window it does not have.
 LRESULT WindowProcedureCall(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Sends a message to a window of this thread or of another thread or process (wait without limit).
+// Sends a message to a window of this thread (its procedure called at once) or of another thread or process (waiting
+// at most `timeout` ms for its answer); false with the last error set when no answer came.
+bool WindowSendTo(const WindowRecord& target, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout,
+                  LRESULT* result);
+// The same for a window by its handle, waiting without limit; 0 when the window is gone or did not answer.
 LRESULT WindowSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace winsim

@@ -45,19 +45,14 @@ constexpr UINT kLastRegisteredMessage = 0xFFFF;
 constexpr LONG kCaptionHeight = 22;
 constexpr LONG kDialogFrame = 3;
 
-long long HandleValue(HWND hwnd)
-{
-    return static_cast<long long>(reinterpret_cast<uintptr_t>(hwnd));
-}
-
 HWND HandleOfId(long long id)
 {
-    return reinterpret_cast<HWND>(static_cast<uintptr_t>(kHandleBase + 2 * id));
+    return WindowOfHandleValue(kHandleBase + 2 * id);
 }
 
 bool IdOfHandle(HWND hwnd, long long* id)
 {
-    long long value = HandleValue(hwnd);
+    long long value = WindowHandleValue(hwnd);
     if (value < kHandleBase + 2 || (value - kHandleBase) % 2 != 0) {
         return false;
     }
@@ -79,7 +74,7 @@ bool RowRecord(const SqlStatement& row, WindowRecord* record)
     record->pid = static_cast<DWORD>(row.Int(1));
     record->tid = static_cast<DWORD>(row.Int(3));
     record->session = static_cast<DWORD>(row.Int(4));
-    record->parent = reinterpret_cast<HWND>(static_cast<uintptr_t>(row.Int(5)));
+    record->parent = WindowOfHandleValue(row.Int(5));
     record->class_name = row.Text(6);
     record->text = row.Text(7);
     record->style = static_cast<DWORD>(row.Int(8));
@@ -157,7 +152,7 @@ bool WindowCreateRecord(WindowRecord* record)
         .Bind(static_cast<long long>(OwnStartTime()))
         .Bind(record->tid)
         .Bind(record->session)
-        .Bind(HandleValue(record->parent))
+        .Bind(WindowHandleValue(record->parent))
         .Bind(record->class_name)
         .Bind(record->text)
         .Bind(record->style)
@@ -226,7 +221,7 @@ bool WindowChildren(HWND parent, DWORD session, std::vector<WindowRecord>* child
     }
     SqlStatement rows(transaction.db, (std::string(kColumns) + "WHERE parent = ?1 AND (?1 != 0 OR session = ?2) "
                                                                "ORDER BY id").c_str());
-    rows.Bind(HandleValue(parent)).Bind(session);
+    rows.Bind(WindowHandleValue(parent)).Bind(session);
     while (rows.Next()) {
         WindowRecord record;
         if (RowRecord(rows, &record)) {
@@ -287,7 +282,7 @@ HWND WindowThreadFocus(DWORD tid)
         return nullptr;
     }
     SqlStatement row(transaction.db, "SELECT focus FROM window_threads WHERE tid = ?1");
-    return row.Bind(tid).Next() ? reinterpret_cast<HWND>(static_cast<uintptr_t>(row.Int(0))) : nullptr;
+    return row.Bind(tid).Next() ? WindowOfHandleValue(row.Int(0)) : nullptr;
 }
 
 bool WindowSetThreadFocus(DWORD tid, HWND focus)
@@ -297,7 +292,7 @@ bool WindowSetThreadFocus(DWORD tid, HWND focus)
         return false;
     }
     SqlStatement upsert(transaction.db, "INSERT OR REPLACE INTO window_threads (tid, focus) VALUES (?1, ?2)");
-    return upsert.Bind(tid).Bind(HandleValue(focus)).Run() && transaction.Commit();
+    return upsert.Bind(tid).Bind(WindowHandleValue(focus)).Run() && transaction.Commit();
 }
 
 HWND WindowForeground(DWORD session)
@@ -307,7 +302,7 @@ HWND WindowForeground(DWORD session)
         return nullptr;
     }
     SqlStatement row(transaction.db, "SELECT foreground FROM window_desktops WHERE session = ?1");
-    HWND hwnd = row.Bind(session).Next() ? reinterpret_cast<HWND>(static_cast<uintptr_t>(row.Int(0))) : nullptr;
+    HWND hwnd = row.Bind(session).Next() ? WindowOfHandleValue(row.Int(0)) : nullptr;
     transaction.Commit();
     WindowRecord record;
     return hwnd != nullptr && WindowRead(hwnd, &record) ? hwnd : nullptr;
@@ -321,7 +316,7 @@ bool WindowSetForeground(DWORD session, HWND hwnd)
     }
     SqlStatement upsert(transaction.db,
                         "INSERT OR REPLACE INTO window_desktops (session, foreground) VALUES (?1, ?2)");
-    return upsert.Bind(session).Bind(HandleValue(hwnd)).Run() && transaction.Commit();
+    return upsert.Bind(session).Bind(WindowHandleValue(hwnd)).Run() && transaction.Commit();
 }
 
 UINT WindowMessageRegister(const std::string& name)
@@ -343,6 +338,16 @@ UINT WindowMessageRegister(const std::string& name)
         return 0;
     }
     return transaction.Commit() ? static_cast<UINT>(number) : 0;
+}
+
+long long WindowHandleValue(HWND hwnd)
+{
+    return static_cast<long long>(reinterpret_cast<uintptr_t>(hwnd));
+}
+
+HWND WindowOfHandleValue(long long value)
+{
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
 }
 
 }  // namespace winsim

@@ -61,4 +61,8 @@ DWORD WindowOwnSession();
 // Whether the window is shown: it and every ancestor have WS_VISIBLE.
 bool WindowShown(const WindowRecord& record);
 
+// A window handle as the store and the message wire keep it, and back.
+long long WindowHandleValue(HWND hwnd);
+HWND WindowOfHandleValue(long long value);
+
 }  // namespace winsim
