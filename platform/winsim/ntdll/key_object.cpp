@@ -19,7 +19,7 @@ NTSTATUS RenewListing(KeyObject* key, std::vector<Entry>* entries, unsigned long
     if (key->deleted) {
         return STATUS_KEY_DELETED;
     }
-    if (now != kRegistryStampUnknown && now == *stamp) {
+    if (RegistryStampHolds(now, *stamp)) {
         return STATUS_SUCCESS;
     }
     StoreTransaction transaction;
@@ -60,7 +60,7 @@ NTSTATUS RefreshSubkey(KeyObject* key, size_t index)
 {
     KeyRow& listed = key->subkeys[index];
     unsigned long long now = RegistryKeyStamp(listed.id);
-    if (now != kRegistryStampUnknown && now == key->subkey_stamps[index]) {
+    if (RegistryStampHolds(now, key->subkey_stamps[index])) {
         return STATUS_SUCCESS;
     }
     StoreTransaction transaction;

@@ -14,6 +14,12 @@ constexpr unsigned long long kRegistryStampUnknown = ~0ull;
 // The key's stamp now. Read it before reading the store, so that a change committed meanwhile shows next time.
 unsigned long long RegistryKeyStamp(RegKeyId id);
 
+// Whether what was read under the stamp `kept` still holds, the key's stamp being `now`.
+inline bool RegistryStampHolds(unsigned long long now, unsigned long long kept)
+{
+    return now != kRegistryStampUnknown && now == kept;
+}
+
 // Moves with every change. A reader that takes key stamps only after reading the store may trust them when this
 // count is the same before the read and after the stamps.
 unsigned long long RegistryChangeCount();

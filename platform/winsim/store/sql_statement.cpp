@@ -9,7 +9,6 @@ SqlStatement::SqlStatement(sqlite3* db, const char* sql) : db_(db), sql_(sql)
     statement_ = StoreTakeStatement(db, sql_);
     if (statement_ == nullptr && sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
         StoreFailed(db, sql);
-        sqlite3_finalize(statement_);
         statement_ = nullptr;
         failed_ = true;
     }
