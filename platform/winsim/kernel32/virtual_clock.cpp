@@ -145,7 +145,7 @@ bool VirtualTimerDue(long long timer)
 unsigned long long VirtualClockStamp()
 {
     unsigned long long* stamp = RunCounterOf(&clock_moves);
-    return stamp != nullptr ? __atomic_load_n(stamp, __ATOMIC_ACQUIRE) : 0;
+    return stamp != nullptr ? __atomic_load_n(stamp, __ATOMIC_ACQUIRE) : kVirtualClockStampUnknown;
 }
 
 void VirtualTimerServed(long long timer)

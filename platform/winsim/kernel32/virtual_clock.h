@@ -25,7 +25,9 @@ void VirtualTimerServed(long long timer);
 // Whether the virtual time has reached the timer (a timer that is gone counts as reached).
 bool VirtualTimerDue(long long timer);
 // A number that changes whenever the virtual time moves, read from memory: a process that waits for its timers
-// looks into the store only when it has changed.
+// looks into the store only when it has changed. kVirtualClockStampUnknown when the machine's counter cannot be
+// used: the waiter must look every time then.
+constexpr unsigned long long kVirtualClockStampUnknown = ~0ull;
 unsigned long long VirtualClockStamp();
 
 }  // namespace winsim

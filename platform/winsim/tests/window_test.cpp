@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -151,7 +152,10 @@ TEST_F(WindowTest, RegisteredMessagesAreOneNumberPerNameOnTheMachine)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-TEST_F(WindowTest, TimersTickOnTheVirtualClock)
+namespace {
+
+// A dialog's timer of 1000 ms ticks as the virtual clock moves, and only then.
+void ExpectTimerTicksOnTheVirtualClock()
 {
     {
         winsim::StoreTransaction transaction;
@@ -169,6 +173,20 @@ TEST_F(WindowTest, TimersTickOnTheVirtualClock)
         Sleep(advance.ms);
         EXPECT_EQ(timer_ticks, advance.ticks) << "after " << advance.ms;
     }
+}
+
+}  // namespace
+
+TEST_F(WindowTest, TimersTickOnTheVirtualClock)
+{
+    ExpectTimerTicksOnTheVirtualClock();
+}
+
+// Without the counter that tells the clock moved (its file unusable), the timers are looked at every time.
+TEST_F(WindowTest, TimersTickOnTheVirtualClockWithoutItsCounter)
+{
+    std::filesystem::create_directories(root_ + "/run/virtual-clock");
+    ExpectTimerTicksOnTheVirtualClock();
 }
 
 TEST_F(WindowTest, BroadcastsReachTheTopLevelWindowsOfTheCallersSessionOnly)

@@ -293,7 +293,7 @@ bool TimerDue(const Timer& timer)
 bool TakeTimer(MSG* message, HWND filter, UINT first, UINT last, bool remove)
 {
     unsigned long long stamp = VirtualClockStamp();
-    if (stamp != own.clock_stamp) {
+    if (stamp != own.clock_stamp || stamp == kVirtualClockStampUnknown) {
         own.clock_stamp = stamp;
         own.virtual_recheck = true;
     }
