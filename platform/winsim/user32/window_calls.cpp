@@ -10,7 +10,6 @@
 #include "window_records.h"
 
 #include <stdio.h>
-#include <string.h>
 
 using namespace winsim;
 
@@ -111,11 +110,7 @@ extern "C" int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount)
     if (!WindowRead(hWnd, &record)) {
         return 0;
     }
-    WideString text = WideFromUtf8(record.text);
-    size_t length = text.size() < static_cast<size_t>(nMaxCount - 1) ? text.size() : nMaxCount - 1;
-    memcpy(lpString, text.c_str(), length * sizeof(WCHAR));
-    lpString[length] = 0;
-    return static_cast<int>(length);
+    return static_cast<int>(WindowTextCopy(record, lpString, static_cast<size_t>(nMaxCount)));
 }
 
 extern "C" int WINAPI GetWindowTextLengthW(HWND hWnd)

@@ -214,11 +214,7 @@ extern "C" LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPA
         if (wParam == 0 || lParam == 0 || !WindowRead(hWnd, &record)) {
             return 0;
         }
-        WideString text = WideFromUtf8(record.text);
-        size_t length = text.size() < wParam - 1 ? text.size() : wParam - 1;
-        memcpy(reinterpret_cast<WCHAR*>(lParam), text.c_str(), length * sizeof(WCHAR));
-        reinterpret_cast<WCHAR*>(lParam)[length] = 0;
-        return static_cast<LRESULT>(length);
+        return static_cast<LRESULT>(WindowTextCopy(record, reinterpret_cast<WCHAR*>(lParam), wParam));
     }
     case WM_GETTEXTLENGTH:
         return WindowRead(hWnd, &record) ? static_cast<LRESULT>(WideFromUtf8(record.text).size()) : 0;

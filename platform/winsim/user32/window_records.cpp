@@ -1,6 +1,7 @@
 #include "window_records.h"
 
 #include "../kernel32/process_object.h"
+#include "../kernel32/text_conversion.h"
 #include "../modules/machine_module.h"
 #include "../ntdll/case_folding.h"
 #include "../ntdll/token_object.h"
@@ -8,6 +9,7 @@
 #include "../store/sql_statement.h"
 
 #include <signal.h>
+#include <string.h>
 
 namespace winsim {
 namespace {
@@ -348,6 +350,15 @@ long long WindowHandleValue(HWND hwnd)
 HWND WindowOfHandleValue(long long value)
 {
     return reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
+}
+
+size_t WindowTextCopy(const WindowRecord& record, WCHAR* buffer, size_t capacity)
+{
+    WideString text = WideFromUtf8(record.text);
+    size_t length = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    memcpy(buffer, text.c_str(), length * sizeof(WCHAR));
+    buffer[length] = 0;
+    return length;
 }
 
 }  // namespace winsim

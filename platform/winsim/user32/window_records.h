@@ -61,6 +61,10 @@ DWORD WindowOwnSession();
 // Whether the window is shown: it and every ancestor have WS_VISIBLE.
 bool WindowShown(const WindowRecord& record);
 
+// Copies the window's text, cut to capacity - 1 characters, with its terminator into a buffer of `capacity` (at
+// least 1) characters; the characters copied.
+size_t WindowTextCopy(const WindowRecord& record, WCHAR* buffer, size_t capacity);
+
 // A window handle as the store and the message wire keep it, and back.
 long long WindowHandleValue(HWND hwnd);
 HWND WindowOfHandleValue(long long value);
