@@ -130,12 +130,9 @@ extern "C" HWND WINAPI CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplat
     frame.parent = (dialog.style & WS_CHILD) != 0 ? hWndParent : nullptr;
     // The template gives the client area; the window adds its frame around it.
     frame.rect = Pixels(dialog.x, dialog.y, dialog.cx, dialog.cy, local.base_x, local.base_y);
-    WindowRecord unframed = frame;
-    unframed.parent = nullptr;
-    RECT client;
-    WindowClientScreenRect(unframed, &client);
-    frame.rect.right += (client.left - frame.rect.left) + (frame.rect.right - client.right);
-    frame.rect.bottom += (client.top - frame.rect.top) + (frame.rect.bottom - client.bottom);
+    RECT edges = WindowFrame(frame.style, frame.ex_style);
+    frame.rect.right += edges.left + edges.right;
+    frame.rect.bottom += edges.top + edges.bottom;
     if (!WindowCreateRecord(&frame)) {
         return nullptr;
     }

@@ -109,20 +109,6 @@ bool ChangeWindow(HWND hwnd, const char* sql, std::initializer_list<std::string>
     return change.Run() && transaction.Commit();
 }
 
-// The frame between a window's rectangle and its client area.
-RECT FrameOf(DWORD style, DWORD ex_style)
-{
-    LONG frame = 0;
-    if ((style & WS_CAPTION) == WS_CAPTION || (style & (WS_DLGFRAME | DS_MODALFRAME)) != 0 ||
-        (ex_style & WS_EX_DLGMODALFRAME) != 0) {
-        frame = kDialogFrame;
-    } else if ((style & WS_BORDER) != 0) {
-        frame = 1;
-    }
-    LONG caption = (style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0;
-    return RECT{frame, frame + caption, frame, frame};
-}
-
 const char* const kWindowTables[] = {"windows", "window_threads", "window_desktops", "window_message_names", nullptr};
 
 }  // namespace
@@ -239,7 +225,7 @@ bool WindowClientScreenRect(const WindowRecord& record, RECT* rect)
     if (!WindowScreenRect(record, &window)) {
         return false;
     }
-    RECT frame = FrameOf(record.style, record.ex_style);
+    RECT frame = WindowFrame(record.style, record.ex_style);
     *rect = RECT{window.left + frame.left, window.top + frame.top, window.right - frame.right,
                  window.bottom - frame.bottom};
     return true;
@@ -359,6 +345,19 @@ size_t WindowTextCopy(const WindowRecord& record, WCHAR* buffer, size_t capacity
     memcpy(buffer, text.c_str(), length * sizeof(WCHAR));
     buffer[length] = 0;
     return length;
+}
+
+RECT WindowFrame(DWORD style, DWORD ex_style)
+{
+    LONG frame = 0;
+    if ((style & WS_CAPTION) == WS_CAPTION || (style & (WS_DLGFRAME | DS_MODALFRAME)) != 0 ||
+        (ex_style & WS_EX_DLGMODALFRAME) != 0) {
+        frame = kDialogFrame;
+    } else if ((style & WS_BORDER) != 0) {
+        frame = 1;
+    }
+    LONG caption = (style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0;
+    return RECT{frame, frame + caption, frame, frame};
 }
 
 }  // namespace winsim

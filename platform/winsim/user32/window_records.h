@@ -41,6 +41,8 @@ bool WindowWriteRect(HWND hwnd, const RECT& rect);
 // The children of a window in creation order (top-level windows of the session for a null parent).
 bool WindowChildren(HWND parent, DWORD session, std::vector<WindowRecord>* children);
 
+// The frame between a window's rectangle and its client area: the width of each edge (the caption in the top one).
+RECT WindowFrame(DWORD style, DWORD ex_style);
 // The window's rectangle on the screen, and the screen rectangle of its client area.
 bool WindowScreenRect(const WindowRecord& record, RECT* rect);
 bool WindowClientScreenRect(const WindowRecord& record, RECT* rect);
