@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include "../kernel32/text_conversion.h"
-#include "../ntdll/case_folding.h"
 #include "../store/failure_injection.h"
 #include "dialog_template.h"
 #include "message_queue.h"
@@ -36,18 +35,6 @@ RECT Pixels(short x, short y, short cx, short cy, int base_x, int base_y)
     LONG left = Scale(x, base_x, 4);
     LONG top = Scale(y, base_y, 8);
     return RECT{left, top, left + Scale(cx, base_x, 4), top + Scale(cy, base_y, 8)};
-}
-
-// The predefined class a template names, spelled as the stand-in registers it.
-std::string ClassName(const std::string& name)
-{
-    static const char* const kClasses[] = {"Button", "Static", "Edit", "ListBox", "ScrollBar", "ComboBox"};
-    for (const char* known : kClasses) {
-        if (SameNameIgnoringCase(name, known)) {
-            return known;
-        }
-    }
-    return name;
 }
 
 bool IsDialogOrChild(HWND dialog, HWND hwnd)
@@ -140,7 +127,7 @@ extern "C" HWND WINAPI CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplat
     HWND first_stop = nullptr;
     for (const DialogItem& item : dialog.items) {
         WindowRecord control;
-        control.class_name = ClassName(item.class_name);
+        control.class_name = item.class_name;
         control.text = item.text;
         control.style = item.style;
         control.ex_style = item.ex_style;

@@ -1,6 +1,7 @@
 #include "dialog_template.h"
 
 #include "../kernel32/text_conversion.h"
+#include "../ntdll/case_folding.h"
 
 #include <string.h>
 
@@ -60,10 +61,25 @@ struct Reader {
     }
 };
 
-std::string PredefinedClass(WORD ordinal)
+// The predefined control classes, in the order of their ordinals from 0x80.
+const char* const kPredefinedClasses[] = {"Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox"};
+constexpr WORD kFirstClassOrdinal = 0x80;
+
+// The class an item names by ordinal or by name; a predefined class spelled as the stand-in registers it.
+std::string ItemClass(WORD ordinal, const std::string& name)
 {
-    static const char* const kClasses[] = {"Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox"};
-    return ordinal >= 0x80 && ordinal <= 0x85 ? kClasses[ordinal - 0x80] : "#" + std::to_string(ordinal);
+    if (ordinal != 0) {
+        WORD index = static_cast<WORD>(ordinal - kFirstClassOrdinal);
+        return ordinal >= kFirstClassOrdinal && index < sizeof kPredefinedClasses / sizeof kPredefinedClasses[0]
+                   ? kPredefinedClasses[index]
+                   : "#" + std::to_string(ordinal);
+    }
+    for (const char* known : kPredefinedClasses) {
+        if (SameNameIgnoringCase(name, known)) {
+            return known;
+        }
+    }
+    return name;
 }
 
 }  // namespace
@@ -118,7 +134,7 @@ bool DialogTemplateParse(const BYTE* data, size_t size, DialogTemplate* dialog)
         item.cy = in.Take<short>();
         item.id = extended ? static_cast<int>(in.Take<DWORD>()) : in.Take<WORD>();
         std::string name = in.TextOrOrdinal(&ordinal);
-        item.class_name = ordinal != 0 ? PredefinedClass(ordinal) : name;
+        item.class_name = ItemClass(ordinal, name);
         item.text = in.TextOrOrdinal(&ordinal);
         WORD extra = in.Take<WORD>();
         if (in.ok && in.size - in.at < extra) {

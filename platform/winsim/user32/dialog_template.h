@@ -14,7 +14,7 @@ struct DialogItem {
     DWORD ex_style = 0;
     short x = 0, y = 0, cx = 0, cy = 0;  // dialog units
     int id = 0;
-    std::string class_name;  // predefined classes by name: "Button", "Static", ...
+    std::string class_name;  // predefined classes by name, spelled "Button", "Static", ... whatever the template's case
     std::string text;        // UTF-8
 };
 
