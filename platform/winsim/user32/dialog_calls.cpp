@@ -52,7 +52,7 @@ void PressDefault(HWND dialog)
     HWND focus = GetFocus();
     int id = 0;
     WindowRecord record;
-    if (focus != nullptr && IsDialogOrChild(dialog, focus) && focus != dialog && WindowRead(focus, &record) &&
+    if (focus != nullptr && focus != dialog && WindowRead(focus, &record) && record.parent == dialog &&
         (WindowSend(focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0) {
         id = record.control_id;
     } else {
