@@ -41,6 +41,19 @@ public:
     }
 };
 
+// Polls the service every 50 ms until it reports `state`; false when it has not after 10 s.
+inline bool WaitForState(SC_HANDLE service, DWORD state)
+{
+    SERVICE_STATUS status = {};
+    for (int i = 0; i < 200; ++i) {
+        if (QueryServiceStatus(service, &status) && status.dwCurrentState == state) {
+            return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
 // UTF-16LE bytes of ASCII text.
 inline std::string Utf16(const std::string& text)
 {

@@ -30,18 +30,6 @@ void SessionChange(DWORD (*change)(sqlite3*, DWORD), DWORD session)
     ASSERT_TRUE(transaction.Commit());
 }
 
-bool WaitForState(SC_HANDLE service, DWORD state)
-{
-    SERVICE_STATUS status = {};
-    for (int i = 0; i < 200; ++i) {
-        if (QueryServiceStatus(service, &status) && status.dwCurrentState == state) {
-            return true;
-        }
-        Sleep(50);
-    }
-    return false;
-}
-
 // The prompt runs, sorted: "<user> <session> <desktop> <argument>".
 std::vector<std::string> PromptRuns(const DiscwardenMachine& machine)
 {

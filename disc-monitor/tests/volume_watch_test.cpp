@@ -64,11 +64,7 @@ protected:
         service_ = OpenServiceW(manager_, u"Discwarden", SERVICE_ALL_ACCESS);
         ASSERT_NE(service_, nullptr);
         ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
-        SERVICE_STATUS status = {};
-        for (int i = 0; i < 400 && !(QueryServiceStatus(service_, &status) && status.dwCurrentState == state); ++i) {
-            Sleep(25);
-        }
-        ASSERT_EQ(status.dwCurrentState, state);
+        ASSERT_TRUE(WaitForState(service_, state));
     }
 
     // `winsim drive <root> <verb> <letter> [arguments]`.
