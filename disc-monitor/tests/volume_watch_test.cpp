@@ -4,6 +4,7 @@
 #include "discwarden_machine.h"
 
 #include "../../platform/winsim/store/failure_injection.h"
+#include "../../platform/winsim/testing/volume_guid_path.h"
 
 #include "discwarden.h"
 #include "wide_text.h"
@@ -28,15 +29,6 @@ std::string Narrow(const std::string& utf16)
         text.push_back(utf16[i]);
     }
     return text;
-}
-
-// The volume GUID path of a root, without its trailing backslash.
-std::string GuidPathOf(const WCHAR* root)
-{
-    WCHAR name[50] = {};
-    EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(root, name, 50)) << GetLastError();
-    std::string path = Narrow(std::string(reinterpret_cast<const char*>(name), 2 * WideLength(name)));
-    return path.substr(0, path.size() - 1);  // without the trailing backslash
 }
 
 class VolumeWatch : public ::testing::Test {

@@ -7,8 +7,8 @@
 #include <dbt.h>
 
 #include "../advapi32/service_restart.h"
-#include "../kernel32/text_conversion.h"
 #include "../store/drives.h"
+#include "../testing/volume_guid_path.h"
 #include "machine_fixture.h"
 #include "run_process.h"
 
@@ -104,14 +104,6 @@ protected:
             lines.push_back(line.substr(0, line.find('\r')));  // written in text mode
         }
         return lines;
-    }
-
-    static std::string GuidPathOf(const WCHAR* root)
-    {
-        WCHAR name[50] = {};
-        EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(root, name, 50)) << GetLastError();
-        std::string path = winsim::Utf8FromWide(name);
-        return path.substr(0, path.size() - 1);
     }
 
     SC_HANDLE manager_ = nullptr;
