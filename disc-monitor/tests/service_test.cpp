@@ -4,6 +4,7 @@
 
 #include "../../platform/winsim/advapi32/logon_sessions.h"
 #include "../../platform/winsim/advapi32/service_db.h"
+#include "../../platform/winsim/testing/session_users.h"
 
 #include <algorithm>
 #include <sstream>
@@ -12,15 +13,6 @@
 namespace {
 
 const char kPromptRuns[] = "C:\\Users\\Public\\prompt-runs.txt";
-
-void Logon(const char* name, DWORD session)
-{
-    winsim::StoreTransaction transaction;
-    winsim::LogonSession logon;
-    ASSERT_TRUE(winsim::AccountsBegin(&transaction));
-    ASSERT_EQ(winsim::SessionLogon(transaction.db, name, &session, &logon), static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_TRUE(transaction.Commit());
-}
 
 void SessionChange(DWORD (*change)(sqlite3*, DWORD), DWORD session)
 {

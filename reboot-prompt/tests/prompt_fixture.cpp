@@ -1,8 +1,8 @@
 #include "prompt_fixture.h"
 
-#include "../../platform/winsim/advapi32/logon_sessions.h"
 #include "../../platform/winsim/kernel32/text_conversion.h"
 #include "../../platform/winsim/ntdll/privileges.h"
+#include "../../platform/winsim/testing/session_users.h"
 
 #include <chrono>
 #include <filesystem>
@@ -13,26 +13,11 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr DWORD kEndLimitMs = 20000;
 
-void AddUserInSession(const char* name, bool administrator, DWORD session)
-{
-    winsim::UserAccount user;
-    ASSERT_EQ(winsim::UserAdd(name, administrator, &user), static_cast<DWORD>(ERROR_SUCCESS)) << name;
-    winsim::StoreTransaction transaction;
-    winsim::LogonSession logon;
-    ASSERT_TRUE(winsim::AccountsBegin(&transaction));
-    ASSERT_EQ(winsim::SessionLogon(transaction.db, name, &session, &logon), static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_TRUE(transaction.Commit());
-}
-
 // The token a logon start gives the user's programs: an administrator other than the built-in one gets the filtered
 // token.
 HANDLE SessionToken(const char* user, DWORD session, bool shutdown_right)
 {
-    winsim::StoreTransaction transaction;
-    winsim::TokenContents token;
-    EXPECT_TRUE(winsim::AccountsBegin(&transaction, false));
-    EXPECT_EQ(winsim::SessionUserToken(transaction.db, user, &session, false, &token),
-              static_cast<DWORD>(ERROR_SUCCESS));
+    winsim::TokenContents token = UserTokenContents(user, session, false);
     for (size_t i = token.privileges.size(); i-- > 0 && !shutdown_right;) {
         const LUID& luid = token.privileges[i].luid;
         if (luid.LowPart == winsim::kSeShutdownPrivilege && luid.HighPart == 0) {
@@ -62,8 +47,10 @@ PromptTest::PromptTest()
 {
     machine_.UseVirtualClock();
     machine_.PlaceProgram("Pealwick", kPromptPath);
-    AddUserInSession("alice", true, 2);
-    AddUserInSession("bob", false, 3);
+    AddUser("alice", true);
+    Logon("alice", 2);
+    AddUser("bob", false);
+    Logon("bob", 3);
 }
 
 void PromptTest::TearDown()

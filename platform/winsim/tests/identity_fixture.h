@@ -1,9 +1,10 @@
-// A fresh machine with its accounts (the built-in Administrator, sessions 0 and 1), and the users, logons and
-// tokens the identity tests make on it.
+// A fresh machine with its accounts (the built-in Administrator, sessions 0 and 1); the users, logons and tokens the
+// identity tests make on it come from testing/session_users.h.
 #pragma once
 
 #include "../advapi32/logon_sessions.h"
 #include "../ntdll/machine_sid.h"
+#include "../testing/session_users.h"
 #include "machine_fixture.h"
 #include "token_report.h"
 
@@ -36,32 +37,6 @@ protected:
             }
         }
         return text;
-    }
-
-    static void AddUser(const char* name, bool administrator)
-    {
-        winsim::UserAccount user;
-        ASSERT_EQ(winsim::UserAdd(name, administrator, &user), static_cast<DWORD>(ERROR_SUCCESS)) << name;
-    }
-
-    static void Logon(const char* name, DWORD session)
-    {
-        winsim::StoreTransaction transaction;
-        winsim::LogonSession logon;
-        ASSERT_TRUE(winsim::AccountsBegin(&transaction));
-        ASSERT_EQ(winsim::SessionLogon(transaction.db, name, &session, &logon), static_cast<DWORD>(ERROR_SUCCESS));
-        ASSERT_TRUE(transaction.Commit());
-    }
-
-    // A primary token handle (all access) for a program `name` runs in its session.
-    static HANDLE UserToken(const char* name, DWORD session, bool elevated)
-    {
-        winsim::StoreTransaction transaction;
-        winsim::TokenContents token;
-        EXPECT_TRUE(winsim::AccountsBegin(&transaction, false));
-        EXPECT_EQ(winsim::SessionUserToken(transaction.db, name, &session, elevated, &token),
-                  static_cast<DWORD>(ERROR_SUCCESS));
-        return winsim::TokenHandleCreate(token, TOKEN_ALL_ACCESS, false);
     }
 
     // The line of a privilege in the token's report ("privilege <luid> <attributes>"), or "absent".
