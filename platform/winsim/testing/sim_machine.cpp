@@ -187,13 +187,6 @@ void SimMachine::AddUninstallEntry(const std::string& subkey, const std::string&
     SetRegistryString(std::string(kUninstallKey) + "\\" + subkey, "DisplayName", REG_SZ, display_name);
 }
 
-std::vector<std::string> Effects(const std::string& kind)
-{
-    std::vector<std::string> details;
-    EXPECT_TRUE(wintools::RecordedEffects(kind, &details));
-    return details;
-}
-
 void SimMachine::AddService(const std::string& name, const std::string& command_line, bool start)
 {
     if (command_line.find("stop-test-service.exe") != std::string::npos && !Exists("C:\\svc\\stop-test-service.exe")) {

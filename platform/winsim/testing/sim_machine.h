@@ -2,6 +2,7 @@
 // run inside it. Every suite can link it (winsim_testing); a suite adds what is its own on top.
 #pragma once
 
+#include "machine_effects.h"
 #include "run_process.h"
 #include "test_machine.h"
 
@@ -83,9 +84,6 @@ private:
     std::string previous_root_;  // WINSIM_ROOT before this machine; empty when unset
     std::vector<HANDLE> programs_;
 };
-
-// The effects of one kind that the machine recorded (broadcasts, ejects, ...), in order.
-std::vector<std::string> Effects(const std::string& kind);
 
 // UTF-16 string data with its terminator, as the registry stores REG_SZ values.
 std::string WideData(const std::string& text);

@@ -9,7 +9,7 @@
 #include "../store/failure_injection.h"
 #include "security_test_support.h"
 #include "../advapi32/sid_text.h"
-#include "../store/sql_statement.h"
+#include "../testing/machine_effects.h"
 
 #include <ntstatus.h>
 #include <winternl.h>
@@ -28,18 +28,6 @@ std::string SidText(const std::vector<BYTE>& sid)
     std::string text;
     EXPECT_TRUE(winsim::SidToText(sid.data(), &text));
     return text;
-}
-
-std::vector<std::string> ShutdownEffects()
-{
-    std::vector<std::string> details;
-    winsim::StoreTransaction transaction;
-    EXPECT_TRUE(transaction.Begin(nullptr, false));
-    winsim::SqlStatement effects(transaction.db, "SELECT detail FROM effects WHERE kind = 'shutdown' ORDER BY rowid");
-    while (effects.Next()) {
-        details.push_back(effects.Text(0));
-    }
-    return details;
 }
 
 class MachineWalkTest : public MachineTest {
@@ -311,7 +299,7 @@ TEST_F(MachineWalkTest, ShutdownsAreRecordedWithTheShutdownPrivilege)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
     EXPECT_EQ(ZwShutdownSystem(1), STATUS_ACCESS_DENIED);
 
-    EXPECT_EQ(ShutdownEffects(), (std::vector<std::string>{"restart force timeout=0 message=Machine ID changed",
+    EXPECT_EQ(Effects("shutdown"), (std::vector<std::string>{"restart force timeout=0 message=Machine ID changed",
                                                              "power-off timeout=30 message=", "native restart",
                                                              "native power-off"}));
 }

@@ -5,7 +5,7 @@
 
 #include "../shell32/notify_area.h"
 #include "../store/machine_store.h"
-#include "../store/sql_statement.h"
+#include "../testing/machine_effects.h"
 #include "../user32/icon_images.h"
 #include "../user32/desktop_user.h"
 #include "identity_fixture.h"
@@ -23,19 +23,6 @@ std::vector<LPARAM> TakeCallbacks()
     std::vector<LPARAM> taken;
     taken.swap(callbacks);
     return taken;
-}
-
-std::vector<std::string> Effects(const char* kind)
-{
-    winsim::StoreTransaction transaction;
-    EXPECT_TRUE(transaction.Begin());
-    winsim::SqlStatement rows(transaction.db, "SELECT detail FROM effects WHERE kind = ?1 ORDER BY id");
-    rows.Bind(kind);
-    std::vector<std::string> details;
-    while (rows.Next()) {
-        details.push_back(rows.Text(0));
-    }
-    return details;
 }
 
 void SetSetting(const char* name, const char* value)

@@ -1,8 +1,7 @@
 // Processes: a program of the machine runs with redirected standard handles; exit codes, waiting, search rules.
 #include "machine_fixture.h"
 
-#include "../store/machine_store.h"
-#include "../store/sql_statement.h"
+#include "../testing/machine_effects.h"
 
 #include <vector>
 
@@ -109,14 +108,7 @@ TEST_F(ProcessTest, StartWithoutAWindowIsRecorded)
     EXPECT_EQ(Finish(shown), 1u);
     CloseHandle(log);
 
-    std::vector<std::string> recorded;
-    winsim::StoreTransaction transaction;
-    ASSERT_TRUE(transaction.Begin());
-    winsim::SqlStatement effects(transaction.db, "SELECT detail FROM effects WHERE kind = 'hidden-process'");
-    while (effects.Next()) {
-        recorded.push_back(effects.Text(0));
-    }
-    EXPECT_EQ(recorded, std::vector<std::string>{"C:\\Tools\\child.exe exit:0"});
+    EXPECT_EQ(Effects("hidden-process"), std::vector<std::string>{"C:\\Tools\\child.exe exit:0"});
 }
 
 struct SearchCase {

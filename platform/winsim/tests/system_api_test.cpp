@@ -8,6 +8,7 @@
 #include "../store/drives.h"
 #include "../store/machine_reboot.h"
 #include "../store/machine_store.h"
+#include "../testing/machine_effects.h"
 
 #include <sys/wait.h>
 
@@ -16,24 +17,7 @@
 
 namespace {
 
-class SystemApiTest : public MachineTest {
-protected:
-    std::vector<std::string> Effects(const char* kind)
-    {
-        std::vector<std::string> details;
-        winsim::StoreTransaction transaction;
-        EXPECT_TRUE(transaction.Begin());
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(transaction.db, "SELECT detail FROM effects WHERE kind = ?1 ORDER BY id", -1, &statement,
-                           nullptr);
-        sqlite3_bind_text(statement, 1, kind, -1, SQLITE_STATIC);
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            details.push_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        }
-        sqlite3_finalize(statement);
-        return details;
-    }
-};
+class SystemApiTest : public MachineTest {};
 
 TEST_F(SystemApiTest, RegistryValuesThroughBothForms)
 {
