@@ -70,11 +70,10 @@ std::string Joined(const std::vector<std::string>& lines)
 
 // The clone fixture with morrowset in C:\Tools and string values under a selected path that show which forms
 // the tool rewrites.
-class ClonedMachine : public SimMachine {
+class ClonedMachine : public MorrowsetMachine {
 public:
-    ClonedMachine() : SimMachine(Spec())
+    ClonedMachine() : MorrowsetMachine(CloneOfOldDomain())
     {
-        PlaceProgram("morrowset", kProgram);
         const std::string key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\CloneStrings";
         SetRegistryString(key, "Profile", REG_SZ, kD + "-1001");
         SetRegistryString(key, "Domain", REG_SZ, kD);
@@ -83,13 +82,6 @@ public:
         std::string members = WideData("x") + WideData(kD + "-500") + WideData(kD) + WideData(kD + "5");
         SetRegistryValue(key, "Members", REG_MULTI_SZ, members + std::string(2, '\0'));
         SetRegistryValue(key, kD + "-1001", REG_DWORD, std::string(4, '\1'));
-    }
-
-    static MachineSpec Spec()
-    {
-        MachineSpec spec;
-        spec.clone_of_domain = kOldDomain;
-        return spec;
     }
 };
 
@@ -188,7 +180,7 @@ TEST(WholeMachine, ARealRunLeavesTheOldDomainOnlyWhereTheToolLeavesIt)
     }
     const std::string guid = Guid();
 
-    ProcessResult result = machine.Run(kProgram);
+    ProcessResult result = machine.RunTool("");
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const std::string new_domain = NewDomain(result.out);
     ASSERT_TRUE(winsim::IsDomainSidText(new_domain)) << result.out;
@@ -260,7 +252,7 @@ TEST(WholeMachine, ASimulationChangesOnlyTheServerGuidAndTheOwnersTaken)
 {
     ClonedMachine machine;
     const std::vector<std::string> before = DumpLines(Entries());
-    ProcessResult result = machine.Run(std::string(kProgram) + " -s");
+    ProcessResult result = machine.RunTool("-s");
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(result.out.find("completed successfully\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("loaded profile hive User." + kD + "-1001 <- C:\\Users\\Carol\\ntuser.dat\n"),
