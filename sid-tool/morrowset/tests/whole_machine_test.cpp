@@ -24,9 +24,9 @@ std::vector<MachineEntry> Entries()
     return entries;
 }
 
-std::vector<std::string> Finds(const std::string& domain)
+std::vector<std::string> Finds(const std::vector<MachineEntry>& entries, const std::string& domain)
 {
-    std::vector<std::string> finds = FindDomainSid(Entries(), domain);
+    std::vector<std::string> finds = FindDomainSid(entries, domain);
     std::sort(finds.begin(), finds.end());
     return finds;
 }
@@ -39,10 +39,10 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// The file-sharing server's "Guid" in hex.
-std::string Guid()
+// The file-sharing server's "Guid" in hex, from the machine's dump lines.
+std::string Guid(const std::vector<std::string>& dump_lines)
 {
-    for (const std::string& line : DumpLines(Entries())) {
+    for (const std::string& line : dump_lines) {
         if (line.find("lanmanserver\\Parameters \"Guid\"") != std::string::npos) {
             return line.substr(line.rfind('=') + 1);
         }
@@ -125,7 +125,7 @@ TEST(WholeMachineScanner, FindsTheDomainInEveryPlaceItReads)
         "registry value data: HKEY_LOCAL_MACHINE\\SOFTWARE\\Scan [Text text]",
         "registry value name: HKEY_LOCAL_MACHINE\\SOFTWARE\\Scan [" + lower + "-9 text]",
     };
-    EXPECT_EQ(Joined(Finds(kD)), Joined(expected));
+    EXPECT_EQ(Joined(Finds(Entries(), kD)), Joined(expected));
 }
 
 // What a real run leaves of the old domain, by the tool's design: file names, anything on a drive that is not fixed,
@@ -172,13 +172,14 @@ std::string NewDomain(const std::string& out)
 TEST(WholeMachine, ARealRunLeavesTheOldDomainOnlyWhereTheToolLeavesIt)
 {
     ClonedMachine machine;
-    const std::vector<std::string> before = Finds(kD);
+    const std::vector<MachineEntry> entries_before = Entries();
+    const std::vector<std::string> before = Finds(entries_before, kD);
     ASSERT_GT(before.size(), 40u) << Joined(before);
     for (const char* audited : {"registry key security: HKEY_LOCAL_MACHINE\\SOFTWARE\\CloneApp [SACL entry 0]",
                                 "drives file security: D:\\Projects\\plan.txt [SACL entry 0]"}) {
         EXPECT_EQ(std::count(before.begin(), before.end(), audited), 1) << audited;
     }
-    const std::string guid = Guid();
+    const std::string guid = Guid(DumpLines(entries_before));
 
     ProcessResult result = machine.RunTool("");
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -202,11 +203,13 @@ TEST(WholeMachine, ARealRunLeavesTheOldDomainOnlyWhereTheToolLeavesIt)
     EXPECT_EQ(Count(result.err, "Original security attributes lost for Locked\n"), 1u) << result.err;
     EXPECT_EQ(Count(result.err, "Original security attributes lost for Software\\CloneApp\n"), 1u) << result.err;
 
-    EXPECT_EQ(Joined(Finds(kD)), Joined(RemainingAfterARealRun()));
+    const std::vector<MachineEntry> entries_after = Entries();
+    const std::vector<std::string> old_after = Finds(entries_after, kD);
+    EXPECT_EQ(Joined(old_after), Joined(RemainingAfterARealRun()));
     // The new domain stands wherever the old one stood, but in the entry of the Administrator that Carol's key lost
     // with its original security.
     std::set<std::string> now;
-    for (const std::vector<std::string>& finds : {Finds(kD), Finds(new_domain)}) {
+    for (const std::vector<std::string>& finds : {old_after, Finds(entries_after, new_domain)}) {
         for (const std::string& line : finds) {
             now.insert(Neutral(line, new_domain));
         }
@@ -233,16 +236,17 @@ TEST(WholeMachine, ARealRunLeavesTheOldDomainOnlyWhereTheToolLeavesIt)
                                           "Members", &type, &data));
     EXPECT_EQ(data, WideData("x") + WideData(new_domain + "-500") + WideData(new_domain) + WideData(kD + "5") +
                         std::string(2, '\0'));
-    EXPECT_NE(Guid(), guid);
+    EXPECT_NE(Guid(DumpLines(entries_after)), guid);
 
     // A restart writes the Administrator's hive back to its file and unloads it: the file holds the new domain.
     machine.Reboot();
     std::vector<std::string> remaining = RemainingAfterARealRun();
     const std::string mount = "registry key name: HKEY_USERS\\" + kD + "-500 [text]";
     remaining.erase(std::find(remaining.begin(), remaining.end(), mount));
-    EXPECT_EQ(Joined(Finds(kD)), Joined(remaining));
+    const std::vector<MachineEntry> entries_rebooted = Entries();
+    EXPECT_EQ(Joined(Finds(entries_rebooted, kD)), Joined(remaining));
     const std::string hive = "C:\\Users\\Administrator\\NTUSER.DAT key security: \\Software\\CloneApp";
-    EXPECT_EQ(Count(Joined(Finds(new_domain)), hive), 2u);
+    EXPECT_EQ(Count(Joined(Finds(entries_rebooted, new_domain)), hive), 2u);
 }
 
 // A simulation leaves every key, value, file and descriptor as it was, hive files included, but for the new
@@ -277,7 +281,7 @@ TEST(WholeMachine, ASimulationChangesOnlyTheServerGuidAndTheOwnersTaken)
                              "Parameters \"Guid\" type=3 data=";
     EXPECT_EQ(gone, locked + "O:" + kD + "-1001G:" + kD + "-1001D:P(A;;KA;;;" + kD + "-1001)\n" + guid +
                         "1032547698badcfe0123456789abcdef\n");
-    const std::string new_guid = Guid();
+    const std::string new_guid = Guid(after);
     EXPECT_NE(new_guid, "1032547698badcfe0123456789abcdef");
     EXPECT_EQ(come, locked + "O:LAG:" + kD + "-1001D:(A;;KA;;;LA)\n" + guid + new_guid + "\n");
 }
