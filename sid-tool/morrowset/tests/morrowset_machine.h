@@ -19,16 +19,22 @@ const char kOldDomain[] = "S-1-5-21-1111-2222-3333";
 const char kProgram[] = "C:\\Tools\\morrowset.exe";
 const char kLanmanKey[] = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\Parameters";
 
+// A SID's bytes from its string form.
+inline std::string SidBytes(const std::string& text)
+{
+    PSID sid = nullptr;
+    EXPECT_TRUE(ConvertStringSidToSidA(text.c_str(), &sid)) << text;
+    std::string bytes(static_cast<const char*>(sid), GetLengthSid(sid));
+    LocalFree(sid);
+    return bytes;
+}
+
 // The SAM's account-domain record "V": a 48-byte header giving the SID's offset behind it (0) and its size (24).
 inline std::string SamRecord(const char* domain)
 {
-    PSID sid = nullptr;
-    EXPECT_TRUE(ConvertStringSidToSidA(domain, &sid));
     std::string record(48, '\0');
     record[16] = 24;
-    record.append(static_cast<const char*>(sid), 24);
-    LocalFree(sid);
-    return record;
+    return record + SidBytes(domain);
 }
 
 // The clone fixture of kOldDomain (see the stand-in's store/clone_machine.h).

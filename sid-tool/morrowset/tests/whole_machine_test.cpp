@@ -50,15 +50,6 @@ std::string Guid(const std::vector<std::string>& dump_lines)
     return "(absent)";
 }
 
-std::string SidBytes(const std::string& text)
-{
-    PSID sid = nullptr;
-    EXPECT_TRUE(ConvertStringSidToSidA(text.c_str(), &sid)) << text;
-    std::string bytes(static_cast<const char*>(sid), GetLengthSid(sid));
-    LocalFree(sid);
-    return bytes;
-}
-
 std::string Joined(const std::vector<std::string>& lines)
 {
     std::string text;
