@@ -1,10 +1,25 @@
 #include "bench_rounds.h"
 #include "common/privilege.h"
 
+#include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
+
+const char kBenchOldDomain[] = "S-1-5-21-1000-2000-3000";
+const char kBenchNewDomain[] = "S-1-5-21-4000-5000-6000";
+
+std::vector<BYTE> BenchSidBytes(const std::string& text)
+{
+    PSID sid = nullptr;
+    std::vector<BYTE> bytes;
+    if (ConvertStringSidToSidA(text.c_str(), &sid)) {
+        bytes.assign(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid));
+        LocalFree(sid);
+    }
+    return bytes;
+}
 
 BenchSpread BenchSpreadOf(std::vector<double> samples)
 {

@@ -1,9 +1,19 @@
 // What the tool's benchmarks share: the number of rounds from the command line, a scratch folder, the privileges the
-// tool enables at its start, and the median of the rounds' samples with their spread, printed.
+// tool enables at its start, the old and the new domain with a SID's bytes from its text, and the median of the
+// rounds' samples with their spread, printed.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 #include <vector>
+
+// The domain whose SID the generated trees carry, and the one it is replaced with (and back, round by round).
+extern const char kBenchOldDomain[];
+extern const char kBenchNewDomain[];
+
+// A SID's bytes from its string form; empty when the text is no SID.
+std::vector<BYTE> BenchSidBytes(const std::string& text);
 
 struct BenchSpread {
     double median;

@@ -1,4 +1,5 @@
 #include "bench_tree.h"
+#include "bench_rounds.h"
 
 #include "store/registry_store.h"
 
@@ -10,8 +11,6 @@
 #include <string>
 #include <vector>
 
-const char kBenchOldDomain[] = "S-1-5-21-1000-2000-3000";
-
 namespace {
 
 constexpr DWORD kKeysPerGroup = 100;  // a group key and its 99 subkeys
@@ -21,17 +20,6 @@ constexpr DWORD kValuesPerKey = 3;
 std::string Account(unsigned long rid)
 {
     return std::string(kBenchOldDomain) + "-" + std::to_string(rid);
-}
-
-std::vector<BYTE> SidBytes(const std::string& text)
-{
-    PSID sid = nullptr;
-    std::vector<BYTE> bytes;
-    if (ConvertStringSidToSidA(text.c_str(), &sid)) {
-        bytes.assign(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid));
-        LocalFree(sid);
-    }
-    return bytes;
 }
 
 std::vector<BYTE> DescriptorBytes(const std::string& sddl)
@@ -65,7 +53,7 @@ bool MakeKeyData(KeyData* data)
     data->accounts += u'\0';
     data->accounts += winsim::WideFromUtf8(owner);
     data->accounts += u'\0';
-    std::vector<BYTE> sid = SidBytes(owner);
+    std::vector<BYTE> sid = BenchSidBytes(owner);
     data->blob.assign(8, 0x11);
     data->blob.insert(data->blob.end(), sid.begin(), sid.end());
     data->blob.insert(data->blob.end(), 4, 0x22);
@@ -168,7 +156,7 @@ bool BenchTreeCount(const char* name, const char* domain, BenchSidCounts* counts
     winsim::WideString text = winsim::WideFromUtf8(domain);
     marks.text.assign(reinterpret_cast<const BYTE*>(text.data()),
                       reinterpret_cast<const BYTE*>(text.data() + text.size()));
-    std::vector<BYTE> sid = SidBytes(domain);
+    std::vector<BYTE> sid = BenchSidBytes(domain);
     if (sid.size() <= 8) {
         return false;
     }

@@ -4,14 +4,11 @@
 
 #include <windows.h>
 
-// The domain whose SID the generated trees carry.
-extern const char kBenchOldDomain[];
-
 // Makes HKLM\SOFTWARE\<name> with `keys` keys below it (a multiple of 100): groups of a key and its 99 subkeys.
-// Every key is owned by an account of the old domain, which its DACL also names, and holds three values that carry
-// the old domain's SID: "Sid" (REG_SZ, an account SID), "Accounts" (REG_MULTI_SZ, two account SIDs among other
-// elements) and "Blob" (REG_BINARY, an account SID embedded). In every tenth group the last subkey is named after
-// an account SID of the old domain.
+// Every key is owned by an account of the old domain (kBenchOldDomain, bench_rounds.h), which its DACL also names,
+// and holds three values that carry the old domain's SID: "Sid" (REG_SZ, an account SID), "Accounts" (REG_MULTI_SZ,
+// two account SIDs among other elements) and "Blob" (REG_BINARY, an account SID embedded). In every tenth group the
+// last subkey is named after an account SID of the old domain.
 bool BenchTreeGenerate(const char* name, DWORD keys);
 
 // Entries of a tree that hold a domain's SID: key names, values and descriptors.

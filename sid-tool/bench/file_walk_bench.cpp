@@ -9,6 +9,7 @@
 // size, as medians of the rounds with their spread.
 //   usage: morrowset-file-walk-bench [rounds, default 5]
 #include "bench_rounds.h"
+#include "sidchng/sid.h"
 #include "sidchng/sidchng.h"
 #include "sidchng/sidctx.h"
 #include "store/machine_setup.h"
@@ -47,16 +48,6 @@ struct Tree {
     std::string key_low;  // the range of the tree's rows in file_security: the top, then [low, high)
     std::string key_high;
 };
-
-// The old domain S-1-5-21-1000-2000-3000 and the new S-1-5-21-4000-5000-6000, 24 bytes each.
-const BYTE kOldDomain[24] = {1, 4, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0xe8, 3, 0, 0, 0xd0, 7, 0, 0, 0xb8, 0xb, 0, 0};
-const BYTE kNewDomain[24] = {1, 4, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0xa0, 0xf, 0, 0, 0x88, 0x13, 0, 0, 0x70, 0x17, 0, 0};
-
-// Every entry is owned by the old domain's user 1001, who also has full control.
-const char kFolderSddl[] =
-    "O:S-1-5-21-1000-2000-3000-1001G:SYD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-1000-2000-3000-1001)";
-const char kFileSddl[] =
-    "O:S-1-5-21-1000-2000-3000-1001G:SYD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1000-2000-3000-1001)";
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -208,10 +199,15 @@ double TimedFind(sqlite3* db, const Tree& tree)
     return seconds;
 }
 
-PSECURITY_DESCRIPTOR Descriptor(const char* sddl)
+// Every entry is owned by the old domain's user 1001, who also has full control, as the administrators and SYSTEM
+// have; `inheritance` is the flags of a folder's entries ("OICI") or a file's ("").
+PSECURITY_DESCRIPTOR OwnedDescriptor(const char* inheritance)
 {
+    const std::string owner = std::string(kBenchOldDomain) + "-1001";
+    const std::string allowed = std::string("(A;") + inheritance + ";FA;;;";
+    const std::string sddl = "O:" + owner + "G:SYD:PAI" + allowed + "BA)" + allowed + "SY)" + allowed + owner + ")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    return ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr)
+    return ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)
                ? descriptor
                : nullptr;
 }
@@ -231,10 +227,13 @@ int main(int argc, char** argv)
     std::string machine = folder + "/machine";
     std::string error;
     Tree trees[2] = {{"Small", 10000, 0, "", "", ""}, {"Large", 100000, 0, "", "", ""}};
-    PSECURITY_DESCRIPTOR folder_descriptor = Descriptor(kFolderSddl);
-    PSECURITY_DESCRIPTOR file_descriptor = Descriptor(kFileSddl);
+    PSECURITY_DESCRIPTOR folder_descriptor = OwnedDescriptor("OICI");
+    PSECURITY_DESCRIPTOR file_descriptor = OwnedDescriptor("");
+    const std::vector<BYTE> old_domain = BenchSidBytes(kBenchOldDomain);
+    const std::vector<BYTE> new_domain = BenchSidBytes(kBenchNewDomain);
     bool ready = winsim::MachineCreate(machine, winsim::MachineOptions(), &error) && folder_descriptor != nullptr &&
-                 file_descriptor != nullptr;
+                 file_descriptor != nullptr && old_domain.size() == SID_MACHINE_SIZE &&
+                 new_domain.size() == SID_MACHINE_SIZE;
     // As the tool starts: descriptors read whole and any owner written.
     ready = ready && BenchEnableToolPrivileges();
     for (Tree& tree : trees) {
@@ -244,14 +243,15 @@ int main(int argc, char** argv)
     LocalFree(file_descriptor);
     sqlite3* db = nullptr;
     if (!ready || sqlite3_open_v2((machine + "/machine.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-        !Replaced(db, trees[0], kOldDomain, kNewDomain) || !Replaced(db, trees[1], kOldDomain, kNewDomain)) {
+        !Replaced(db, trees[0], old_domain.data(), new_domain.data()) ||
+        !Replaced(db, trees[1], old_domain.data(), new_domain.data())) {
         fprintf(stderr, "morrowset-file-walk-bench: cannot set up: %s\n", error.c_str());
         return 1;
     }
     std::vector<double> walk_rate[2], find_rate[2], walk_over_find[2], large_over_small;
     for (int round = 0; round < rounds; ++round) {
-        const BYTE* from = round % 2 == 0 ? kOldDomain : kNewDomain;
-        const BYTE* to = round % 2 == 0 ? kNewDomain : kOldDomain;
+        const BYTE* from = round % 2 == 0 ? old_domain.data() : new_domain.data();
+        const BYTE* to = round % 2 == 0 ? new_domain.data() : old_domain.data();
         double walk[2];
         double find[2];
         for (int turn = 0; turn < 4; ++turn) {

@@ -26,7 +26,6 @@ namespace {
 
 constexpr DWORD kSmallKeys = 10000;
 constexpr DWORD kLargeKeys = 100000;
-const char kNewDomain[] = "S-1-5-21-4000-5000-6000";
 // A selected path's replacement: key names, values and descriptors, in the whole subtree.
 constexpr DWORD kReplaceFlags = SIDCHNG_NAMES | SIDCHNG_VALUES | SIDCHNG_SECURITY | SIDCHNG_RECURSIVE;
 // How a selected path's own key is opened.
@@ -65,7 +64,8 @@ bool Replaced(const Tree& tree)
     BenchSidCounts expected = BenchTreeExpected(tree.keys);
     BenchSidCounts old_left;
     BenchSidCounts new_found;
-    if (!BenchTreeCount(tree.name, kBenchOldDomain, &old_left) || !BenchTreeCount(tree.name, kNewDomain, &new_found)) {
+    if (!BenchTreeCount(tree.name, kBenchOldDomain, &old_left) ||
+        !BenchTreeCount(tree.name, kBenchNewDomain, &new_found)) {
         fprintf(stderr, "morrowset-scan-bench: cannot count the SIDs in %s\n", tree.name);
         return false;
     }
@@ -104,20 +104,6 @@ HANDLE OpenRoot(const char* name)
                : nullptr;
 }
 
-bool DomainSid(const char* text, BYTE* sid)
-{
-    PSID made = nullptr;
-    if (!ConvertStringSidToSidA(text, &made)) {
-        return false;
-    }
-    bool fits = GetLengthSid(made) == SID_MACHINE_SIZE;
-    if (fits) {
-        CopySid(SID_MACHINE_SIZE, sid, made);
-    }
-    LocalFree(made);
-    return fits;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -131,10 +117,10 @@ int main(int argc, char** argv)
         return 1;
     }
     Tree trees[2] = {{"Small", kSmallKeys, nullptr}, {"Large", kLargeKeys, nullptr}};
-    BYTE domains[2][SID_MACHINE_SIZE];
+    std::vector<BYTE> domains[2] = {BenchSidBytes(kBenchOldDomain), BenchSidBytes(kBenchNewDomain)};
     std::string error;
     bool ready = winsim::MachineCreate(folder + "/machine", winsim::MachineOptions(), &error) &&
-                 DomainSid(kBenchOldDomain, domains[0]) && DomainSid(kNewDomain, domains[1]) &&
+                 domains[0].size() == SID_MACHINE_SIZE && domains[1].size() == SID_MACHINE_SIZE &&
                  BenchEnableToolPrivileges();
     for (Tree& tree : trees) {
         ready = ready && BenchTreeGenerate(tree.name, tree.keys) && Generated(tree) &&
@@ -147,8 +133,8 @@ int main(int argc, char** argv)
     }
     std::vector<double> small_rate, large_rate, ratio;
     for (int round = 0; round < rounds; ++round) {
-        PSID from = domains[round % 2];
-        PSID to = domains[1 - round % 2];
+        PSID from = domains[round % 2].data();
+        PSID to = domains[1 - round % 2].data();
         double seconds[2];
         for (int turn = 0; turn < 2; ++turn) {
             int which = round % 2 == 0 ? turn : 1 - turn;
