@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 namespace {
 
 const char kUsage[] =
@@ -191,9 +189,8 @@ TEST(CommandLine, AFailingNativeShutdownGivesItsStatus)
     ASSERT_TRUE(winsim::FailureAdd("InitiateSystemShutdownW", ERROR_NOT_READY, 0, nullptr));
     ASSERT_TRUE(winsim::FailureAddRule("ZwShutdownSystem", winsim::FailureKind::kStatus, 0xC0000022, 0, nullptr));
     ProcessResult result = machine.RunTool("-fb");
-    EXPECT_EQ(result.exit_code, 0x22);
+    ExpectExitCode(result, result.err, 0xC0000022, "-fb");
     EXPECT_NE(result.err.find("ZwShutdownSystem() failed with code C0000022\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("winsim: exit code 3221225506 (0xC0000022)\n"), std::string::npos) << result.err;
     EXPECT_TRUE(Effects("shutdown").empty());
 }
 
@@ -207,15 +204,10 @@ TEST(FixedDrives, AFailingDriveGivesItsCodeWhileLaterDrivesAreStillScannedAndFlu
     machine.UseVirtualClock();
     machine.AddDrive('D', DRIVE_FIXED, "deep", "NTFS");
     machine.AddDrive('E', DRIVE_FIXED, "data", "NTFS");
-    std::string deep = machine.HostPath("D:\\");
-    for (int level = 0; level < 257; ++level) {
-        deep += "/d";
-    }
-    std::filesystem::create_directories(deep);
+    PlantTooDeepTree(machine, "D:\\");
     ASSERT_TRUE(winsim::FailureAdd("CreateFileW", ERROR_ACCESS_DENIED, 0, "\\\\?\\e:"));
     ProcessResult result = machine.RunTool("-fb");
-    EXPECT_EQ(result.exit_code, 1359 & 0xFF);
-    EXPECT_NE(result.err.find("winsim: exit code 1359 (0x0000054F)\n"), std::string::npos) << result.err;
+    ExpectExitCode(result, result.err, 1359, "-fb");
     EXPECT_EQ(Count(result.err, "sidReplaceInPath(d:) failed with code 1359\n"), 1u) << result.err;
     EXPECT_EQ(Count(result.err, "sidReplaceInPath("), 1u) << result.err;
     EXPECT_EQ(Count(result.err, "CreateFileW(\\\\?\\e:) failed with code 5\n"), 1u) << result.err;

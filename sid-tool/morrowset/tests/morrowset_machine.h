@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 #include <sddl.h>
+#include <stdio.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,12 @@ inline MachineSpec CloneOfOldDomain()
     return spec;
 }
 
+// morrowset's command line with these arguments.
+inline std::string ToolCommandLine(const std::string& arguments)
+{
+    return std::string(kProgram) + (arguments.empty() ? "" : " " + arguments);
+}
+
 // A clone carries its own SAM and keys; any other machine is given the small set a run needs.
 class MorrowsetMachine : public SimMachine {
 public:
@@ -68,7 +76,7 @@ public:
     // Runs morrowset with these arguments from a console.
     ProcessResult RunTool(const std::string& arguments) const
     {
-        return Run(std::string(kProgram) + (arguments.empty() ? "" : " " + arguments));
+        return Run(ToolCommandLine(arguments));
     }
 
     // Removes a key ("HKLM\\...") with its subtree.
@@ -89,3 +97,25 @@ public:
         return ReadRegistryValue(kLanmanKey, "Guid", &type, &bytes) ? bytes : "(absent)";
     }
 };
+
+// A chain of 257 folders below a folder ("D:\\", "C:\\Deep"): the walk of its drive ends with the depth limit's code.
+inline void PlantTooDeepTree(const SimMachine& machine, const std::string& folder)
+{
+    std::string deep = machine.HostPath(folder);
+    for (int level = 0; level < 257; ++level) {
+        deep += "/d";
+    }
+    std::filesystem::create_directories(deep);
+}
+
+// The exit code as the 8-bit status shows it and, beyond 8 bits, as the stand-in's line in `err`, the text the run's
+// standard error went to (its err, or its out when both streams were joined).
+inline void ExpectExitCode(const ProcessResult& result, const std::string& err, DWORD code, const std::string& label)
+{
+    EXPECT_EQ(result.exit_code, static_cast<int>(code & 0xFF)) << label << "\n" << err;
+    if (code > 255) {
+        char line[64];
+        snprintf(line, sizeof line, "winsim: exit code %u (0x%08X)\n", code, code);
+        EXPECT_NE(err.find(line), std::string::npos) << label << "\n" << err;
+    }
+}

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <stdio.h>
-
 namespace {
 
 const char kOldUser[] = "S-1-5-21-1111-2222-3333-500";
@@ -96,21 +93,11 @@ std::string SidValue(const MorrowsetMachine& machine, const std::string& key, co
     return sid;
 }
 
-// A folder chain of 257 levels below the drive's root: its walk ends with the depth limit's code.
-void PlantTooDeepTree(const MorrowsetMachine& machine, char drive)
-{
-    std::string deep = machine.HostPath(std::string(1, drive) + ":\\Deep");
-    for (int level = 0; level < 257; ++level) {
-        deep += "/d";
-    }
-    std::filesystem::create_directories(deep);
-}
-
 // Runs morrowset with its standard error joined to its standard output, so that the order of both is kept.
 ProcessResult RunJoined(const MorrowsetMachine& machine, const std::string& arguments)
 {
     return RunProcess({"/bin/sh", "-c", "exec \"$0\" run \"$1\" \"$2\" 2>&1", BuildProgram("winsim"), machine.root(),
-                       std::string(kProgram) + (arguments.empty() ? "" : " " + arguments)});
+                       ToolCommandLine(arguments)});
 }
 
 // Whether the lines stand in the text in this order (each a whole line).
@@ -125,17 +112,6 @@ bool LinesInOrder(const std::string& text, const std::vector<std::string>& lines
         at = found + line.size() + 1;
     }
     return true;
-}
-
-// The exit code as the 8-bit status and, beyond 8 bits, the stand-in's line on the standard error stream show it.
-void ExpectExitCode(const ProcessResult& result, DWORD code, const std::string& label)
-{
-    EXPECT_EQ(result.exit_code, static_cast<int>(code & 0xFF)) << label << "\n" << result.err;
-    if (code > 255) {
-        char line[64];
-        snprintf(line, sizeof line, "winsim: exit code %u (0x%08X)\n", code, code);
-        EXPECT_NE((result.out + result.err).find(line), std::string::npos) << label << "\n" << result.err;
-    }
 }
 
 enum class Probe { kKeySddl, kCarolHiveSddl, kFileSddl, kSidValue, kKeyPresent, kServerGuid };
@@ -194,7 +170,7 @@ TEST(FastMode, SkipsTheFullScansAndTheProfileHivesButNotTheSelectedPathsTheGuidO
             ASSERT_NE(before.back().rfind("(", 0), 0u) << probe.label << ": " << before.back();
         }
         ProcessResult result = machine.RunTool(fast ? "-f" : "");
-        ExpectExitCode(result, 0, fast ? "-f" : "(no option)");
+        ExpectExitCode(result, result.err, 0, fast ? "-f" : "(no option)");
         EXPECT_EQ(result.out.find("updating SIDs in HKEY_") == std::string::npos, fast) << result.out;
         EXPECT_EQ(result.out.find("loaded profile hive") == std::string::npos, fast) << result.out;
         EXPECT_TRUE(LinesInOrder(result.out, {"scanning c: ...", "scanning d: ...", "completed successfully"}))
@@ -230,7 +206,7 @@ TEST(ProfileHives, AHiveInUseIsPassedOverSilentlyWhileItsLoadedFormIsScanned)
         }
         const std::string carol_before = CarolHiveKeySddl(machine, {"Software", "CloneApp"});
         ProcessResult result = machine.RunTool("");
-        ExpectExitCode(result, 0, c.label);
+        ExpectExitCode(result, result.err, 0, c.label);
         EXPECT_EQ(result.err.find("RegLoadKey"), std::string::npos) << c.label << "\n" << result.err;
         EXPECT_EQ(result.err.find("User."), std::string::npos) << c.label << "\n" << result.err;
         EXPECT_EQ(Count(result.out, "loaded profile hive "), c.carol_logged_on ? 0u : 1u) << c.label << result.out;
@@ -280,14 +256,14 @@ TEST(FixedDrives, EachDriveIsFlushedAfterItsScanAndAFailingScanGivesItsCodeWhile
     for (const Case& c : cases) {
         MorrowsetMachine machine(CloneOfOldDomain());
         if (c.c_too_deep) {
-            PlantTooDeepTree(machine, 'C');
+            PlantTooDeepTree(machine, "C:\\Deep");
         }
         if (c.flush_fails) {
             ASSERT_TRUE(winsim::FailureAdd("FlushFileBuffers", ERROR_NOT_READY, 0, nullptr));
         }
         const std::string plan_before = FileSddl(machine, "D:\\Projects\\plan.txt");
         ProcessResult result = RunJoined(machine, c.arguments);
-        ExpectExitCode(result, c.exit_code, c.label);
+        ExpectExitCode(result, result.out, c.exit_code, c.label);
         EXPECT_TRUE(LinesInOrder(result.out, c.lines)) << c.label << "\n" << result.out;
         EXPECT_EQ(Count(result.out, "sidReplaceInPath("), c.c_too_deep ? 1u : 0u) << c.label << "\n" << result.out;
         EXPECT_EQ(result.out.find("completed successfully") != std::string::npos, c.exit_code == 0) << c.label;
@@ -327,13 +303,13 @@ TEST(Shutdown, WhatEachEndingAsksForAndTheExitCodeItLeaves)
         MorrowsetMachine machine;
         machine.UseVirtualClock();
         if (c.c_too_deep) {
-            PlantTooDeepTree(machine, 'C');
+            PlantTooDeepTree(machine, "C:\\Deep");
         }
         if (c.failing_call != nullptr) {
             ASSERT_TRUE(winsim::FailureAdd(c.failing_call, ERROR_NOT_READY, 0, c.failing_argument));
         }
         ProcessResult result = machine.RunTool(c.arguments);
-        ExpectExitCode(result, c.exit_code, label);
+        ExpectExitCode(result, result.err, c.exit_code, label);
         EXPECT_NE(result.err.find(c.err), std::string::npos) << label << "\n" << result.err;
         EXPECT_EQ(Effects("shutdown"), c.shutdowns) << label;
         // Only the fallback waits before the native call.
