@@ -6,6 +6,7 @@
 #include "log_capture.h"
 #include "native_key_support.h"
 #include "regtk/regtk.h"
+#include "text_lines.h"
 
 #include <string>
 #include <vector>
@@ -63,15 +64,6 @@ int RecordingCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMAT
     recorder->visits.push_back(line);
     return recorder->decide != nullptr ? recorder->decide(recorder, key, Text(path), node != nullptr, subscope)
                                        : REGSCAN_DESCEND;
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
 }
 
 class KeyScanTest : public LibraryTest {};

@@ -1,4 +1,4 @@
-// A test's view of a program's text output: its lines, without their line feeds.
+// A test's view of a program's text output: its lines, without their line feeds, and lines put back into one text.
 #pragma once
 
 #include <sstream>
@@ -13,4 +13,14 @@ inline std::vector<std::string> TextLines(const std::string& text)
         lines.push_back(line);
     }
     return lines;
+}
+
+// The lines, each ended by a line feed.
+inline std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
 }

@@ -4,6 +4,7 @@
 #include "domain_sid_search.h"
 #include "machine_contents.h"
 #include "morrowset_machine.h"
+#include "text_lines.h"
 
 #include "../../../platform/winsim/store/clone_machine.h"
 
@@ -48,15 +49,6 @@ std::string Guid(const std::vector<std::string>& dump_lines)
         }
     }
     return "(absent)";
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
 }
 
 // The clone fixture with morrowset in C:\Tools and string values under a selected path that show which forms
