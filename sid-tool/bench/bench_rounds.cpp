@@ -1,5 +1,4 @@
 #include "bench_rounds.h"
-#include "common/privilege.h"
 
 #include <sddl.h>
 #include <stdio.h>
@@ -44,16 +43,6 @@ std::string BenchFolder(const char* program)
         return "";
     }
     return folder;
-}
-
-bool BenchEnableToolPrivileges()
-{
-    for (LPCWSTR name : {SE_TAKE_OWNERSHIP_NAME, SE_SECURITY_NAME, SE_BACKUP_NAME, SE_RESTORE_NAME}) {
-        if (qlsrvEnablePrivilege(name) != ERROR_SUCCESS) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void BenchPrintRate(const char* what, const std::vector<double>& rates, const char* unit)

@@ -1,6 +1,5 @@
-// What the tool's benchmarks share: the number of rounds from the command line, a scratch folder, the privileges the
-// tool enables at its start, the old and the new domain with a SID's bytes from its text, and the median of the
-// rounds' samples with their spread, printed.
+// What the tool's benchmarks share: the number of rounds from the command line, a scratch folder, the old and the
+// new domain with a SID's bytes from its text, and the median of the rounds' samples with their spread, printed.
 #pragma once
 
 #include <windows.h>
@@ -28,9 +27,6 @@ int BenchRounds(int argc, char** argv, const char* program);
 
 // Makes a new folder /tmp/<program>-XXXXXX; empty after printing why it could not.
 std::string BenchFolder(const char* program);
-
-// Enables what morrowset enables before its scans: ownership, security, backup and restore.
-bool BenchEnableToolPrivileges();
 
 // A rate's line: "  <what>  <median> <unit>  (<lowest> to <highest>)".
 void BenchPrintRate(const char* what, const std::vector<double>& rates, const char* unit);

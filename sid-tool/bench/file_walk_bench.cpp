@@ -9,6 +9,7 @@
 // size, as medians of the rounds with their spread.
 //   usage: morrowset-file-walk-bench [rounds, default 5]
 #include "bench_rounds.h"
+#include "common/privilege.h"
 #include "sidchng/sid.h"
 #include "sidchng/sidchng.h"
 #include "sidchng/sidctx.h"
@@ -235,7 +236,7 @@ int main(int argc, char** argv)
                  file_descriptor != nullptr && old_domain.size() == SID_MACHINE_SIZE &&
                  new_domain.size() == SID_MACHINE_SIZE;
     // As the tool starts: descriptors read whole and any owner written.
-    ready = ready && BenchEnableToolPrivileges();
+    ready = ready && qlsrvEnableScanPrivileges() == ERROR_SUCCESS;
     for (Tree& tree : trees) {
         ready = ready && Generate(machine + "/drives/C", &tree, folder_descriptor, file_descriptor);
     }

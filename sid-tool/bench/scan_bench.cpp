@@ -6,6 +6,7 @@
 // with their spread. After the first round no entry of either tree may hold the old domain's SID any more.
 //   usage: morrowset-scan-bench [rounds, default 5]
 #include "bench_rounds.h"
+#include "common/privilege.h"
 #include "bench_tree.h"
 #include "regtk/regtk.h"
 #include "sidchng/reg.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
     std::string error;
     bool ready = winsim::MachineCreate(folder + "/machine", winsim::MachineOptions(), &error) &&
                  domains[0].size() == SID_MACHINE_SIZE && domains[1].size() == SID_MACHINE_SIZE &&
-                 BenchEnableToolPrivileges();
+                 qlsrvEnableScanPrivileges() == ERROR_SUCCESS;
     for (Tree& tree : trees) {
         ready = ready && BenchTreeGenerate(tree.name, tree.keys) && Generated(tree) &&
                 (tree.root = OpenRoot(tree.name)) != nullptr;

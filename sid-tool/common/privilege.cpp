@@ -34,3 +34,15 @@ DWORD qlsrvEnablePrivilege(LPCWSTR name)
 {
     return qlsrvModifyPrivilege(name, true);
 }
+
+DWORD qlsrvEnableScanPrivileges()
+{
+    const LPCWSTR names[] = {SE_TAKE_OWNERSHIP_NAME, SE_SECURITY_NAME, SE_BACKUP_NAME, SE_RESTORE_NAME};
+    for (LPCWSTR name : names) {
+        DWORD error = qlsrvEnablePrivilege(name);
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    return ERROR_SUCCESS;
+}

@@ -1,4 +1,4 @@
-// Switching one privilege of the process token.
+// Switching privileges of the process token.
 #pragma once
 
 #include <windows.h>
@@ -7,3 +7,7 @@
 // hold it).
 DWORD qlsrvModifyPrivilege(LPCWSTR name, bool enable);
 DWORD qlsrvEnablePrivilege(LPCWSTR name);
+
+// Enables what the scans need to read and rewrite any descriptor and to take ownership: SeTakeOwnershipPrivilege,
+// SeSecurityPrivilege, SeBackupPrivilege and SeRestorePrivilege, in this order; 0, or the first failure's error.
+DWORD qlsrvEnableScanPrivileges();

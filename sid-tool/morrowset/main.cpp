@@ -22,13 +22,6 @@ constexpr DWORD kSidBufferSize = 68;
 // KEY_READ.
 constexpr ACCESS_MASK kSamAccess = 0x20019;
 
-const WCHAR* const kStartPrivileges[] = {
-    TEXT("SeTakeOwnershipPrivilege"),
-    TEXT("SeSecurityPrivilege"),
-    TEXT("SeBackupPrivilege"),
-    TEXT("SeRestorePrivilege"),
-};
-
 // What the run holds until its end.
 struct RunState {
     HANDLE samKey;
@@ -38,12 +31,8 @@ struct RunState {
 
 bool EnableStartPrivileges(bool reboot)
 {
-    for (const WCHAR* name : kStartPrivileges) {
-        if (qlsrvEnablePrivilege(name) != ERROR_SUCCESS) {
-            return false;
-        }
-    }
-    return !reboot || qlsrvEnablePrivilege(SE_SHUTDOWN_NAME) == ERROR_SUCCESS;
+    return qlsrvEnableScanPrivileges() == ERROR_SUCCESS &&
+           (!reboot || qlsrvEnablePrivilege(SE_SHUTDOWN_NAME) == ERROR_SUCCESS);
 }
 
 // The scopes in their order, then the shutdown; the run's exit code.
