@@ -133,6 +133,14 @@ bool EnsurePart(Connection* connection, const SchemaPart* part)
         if (sqlite3_exec(db, part->steps[version], nullptr, nullptr, nullptr) != SQLITE_OK) {
             return StoreFailed(db, part->name);
         }
+        bool (*code)(sqlite3*) = part->step_code != nullptr ? part->step_code[version] : nullptr;
+        if (code != nullptr && !code(db)) {
+            DWORD error = GetLastError();
+            LogDiagnostic("machine store: schema part %s: step %d failed (error %lu)", part->name, version + 1,
+                          static_cast<unsigned long>(error));
+            SetLastError(error);
+            return false;
+        }
     }
     std::string count = std::to_string(part->step_count);
     if (!StoreExec(db, "INSERT INTO schema_parts (name, version) VALUES (?1, ?2) "
@@ -190,18 +198,63 @@ bool StoreExec(sqlite3* db, const char* sql, std::initializer_list<const char*> 
     return step == SQLITE_DONE || step == SQLITE_ROW || StoreFailed(db, sql);
 }
 
+namespace {
+
+// Runs one statement of transaction control, prepared once per connection and kept (machine_store.h).
+bool RunControl(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* statement = StoreTakeStatement(db, sql);
+    if (statement == nullptr && sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    bool done = sqlite3_step(statement) == SQLITE_DONE;
+    StoreGiveStatement(db, sql, statement);
+    return done;
+}
+
+// Brings the parts up in a transaction of their own, before the caller's begins: an upgrade holds even when the
+// caller's transaction is rolled back (a read that is never committed). The caller holds the lock; no transaction
+// is open.
+bool BringPartsUp(Connection* connection, const SchemaPart* part)
+{
+    if (connection->modules_ready && (part == nullptr || connection->parts_ready.count(part->name) != 0)) {
+        return true;
+    }
+    sqlite3* db = connection->db;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return StoreFailed(db, "begin");
+    }
+    ++connection->depth;
+    bool ready = EnsureModuleParts(connection) && (part == nullptr || EnsurePart(connection, part));
+    DWORD error = GetLastError();
+    --connection->depth;
+    if (ready && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        return true;
+    }
+    if (ready) {
+        error = (StoreFailed(db, "commit"), GetLastError());
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    connection->parts_ready.clear();
+    connection->modules_ready = false;
+    SetLastError(error);
+    return false;
+}
+
+}  // namespace
+
 // A transaction begun while this thread already has one on the connection is a savepoint inside it.
 bool StoreTransaction::Begin(const SchemaPart* part, bool write)
 {
     Connection& connection = TheConnection();
     connection.lock.lock();
-    if (connection.depth == 0 && !Connect(&connection)) {
+    if (connection.depth == 0 && (!Connect(&connection) || !BringPartsUp(&connection, part))) {
         connection.lock.unlock();
         return false;
     }
     db = connection.db;
     const char* begin = connection.depth > 0 ? "SAVEPOINT winsim_nested" : write ? "BEGIN IMMEDIATE" : "BEGIN";
-    if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!RunControl(db, begin)) {
         StoreFailed(db, "begin");
         connection.lock.unlock();
         db = nullptr;
@@ -224,9 +277,7 @@ bool StoreTransaction::End(bool commit)
     bool nested = connection.depth > 1;
     bool committed = false;
     if (commit) {
-        committed = sqlite3_exec(db, nested ? "RELEASE winsim_nested" : "COMMIT", nullptr, nullptr, nullptr) ==
-                        SQLITE_OK ||
-                    StoreFailed(db, "commit");
+        committed = RunControl(db, nested ? "RELEASE winsim_nested" : "COMMIT") || StoreFailed(db, "commit");
     }
     if (!committed) {
         sqlite3_exec(db, nested ? "ROLLBACK TO winsim_nested; RELEASE winsim_nested" : "ROLLBACK", nullptr, nullptr,

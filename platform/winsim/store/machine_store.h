@@ -21,6 +21,10 @@ struct SchemaPart {
     const char* name;
     const char* const* steps;  // SQL scripts; step i brings the part from version i to i + 1
     int step_count;
+    // Null, or one entry per step: code run after the step's SQL (null: none) for what SQL alone cannot bring up,
+    // such as rows computed from other rows or from the drives. It runs inside the transaction that brings the part
+    // up, on `db` alone (it begins no StoreTransaction of its own); false with the last error set rolls it back.
+    bool (*const* step_code)(sqlite3* db) = nullptr;
 };
 
 extern const SchemaPart kBaseSchema;
