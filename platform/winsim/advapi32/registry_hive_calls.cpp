@@ -3,6 +3,7 @@
 // user who is logged on is in use by the system (ERROR_SHARING_VIOLATION).
 #include <windows.h>
 
+#include "../kernel32/file_security.h"
 #include "../ntdll/case_folding.h"
 #include "../ntdll/hive_mounts.h"
 #include "../ntdll/path_mapping.h"
@@ -62,7 +63,15 @@ LSTATUS LoadHive(HKEY key, LPCWSTR sub_key, LPCWSTR file)
     if (status == STATUS_SUCCESS) {
         status = CheckNotLoggedOnHive(mapped.windows);
     }
-    return ErrorOfStatus(status == STATUS_SUCCESS ? HiveLoad(root, sub_key, mapped.windows) : status);
+    if (status == STATUS_SUCCESS) {
+        status = HiveLoad(root, sub_key, mapped.windows);
+    }
+    // A hive file made by the load gets its security as any new file does.
+    MappedPath made;
+    if (status == STATUS_SUCCESS && !mapped.exists && MapPath(mapped.windows, &made) && !FileSecurityAdopt(made)) {
+        return static_cast<LSTATUS>(GetLastError());
+    }
+    return ErrorOfStatus(status);
 }
 
 LSTATUS UnloadHive(HKEY key, LPCWSTR sub_key)

@@ -1,5 +1,6 @@
 #include "user_profiles.h"
 
+#include "../kernel32/file_security.h"
 #include "../ntdll/hive_file.h"
 #include "../ntdll/path_mapping.h"
 #include "../ntdll/security_records.h"
@@ -52,7 +53,10 @@ DWORD CreateHiveFile(const std::string& windows_path, const std::vector<BYTE>& u
         subkey.key.last_write = root.key.last_write;
         root.subkeys.push_back(subkey);
     }
-    return HiveFileWrite(mapped.linux_path, root) == STATUS_SUCCESS ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    if (HiveFileWrite(mapped.linux_path, root) != STATUS_SUCCESS) {
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    return FileSecurityAdopt(mapped) ? ERROR_SUCCESS : GetLastError();
 }
 
 DWORD WriteProfileListEntry(const UserAccount& user, const std::vector<BYTE>& sid, const std::string& sid_text)

@@ -3,6 +3,7 @@
 
 #include "../kernel32/errno_mapping.h"
 #include "../kernel32/file_attributes.h"
+#include "../kernel32/file_security.h"
 #include "../kernel32/code_pages.h"
 #include "../ntdll/path_mapping.h"
 #include "../store/failure_injection.h"
@@ -275,6 +276,14 @@ errno_t OpenStream(const char* call, FILE** file, const std::string& name, const
         SetLastError(ERROR_ACCESS_DENIED);
         return Fail(EACCES);
     }
+    // A new file is made as CreateFile makes one: its folder must let the caller add it, and it gets its descriptor.
+    StoreTransaction creation;
+    ObjectSecurity security;
+    bool creates = !mapped.exists && mapped.kind == PathKind::kFile;
+    if (creates && (!FileCreationBegin(&creation) || !FileSecurityRead(mapped, false, &security) ||
+                    !FileCheckCreate(security, nullptr))) {
+        return FailWithLastError();
+    }
     int flags = O_CLOEXEC | (mode.update ? O_RDWR : mode.kind == 'r' ? O_RDONLY : O_WRONLY);
     flags |= mode.kind == 'w' ? O_CREAT | O_TRUNC : mode.kind == 'a' ? O_CREAT | O_APPEND : 0;
     flags |= mode.exclusive ? O_EXCL : 0;
@@ -283,6 +292,13 @@ errno_t OpenStream(const char* call, FILE** file, const std::string& name, const
         int error = errno;
         SetLastError(Win32ErrorFromErrno(error));
         return Fail(error);
+    }
+    if (creates && (!FileSecurityAssign(security, nullptr) || !creation.Commit())) {
+        DWORD error = GetLastError();
+        close(descriptor);
+        unlink(mapped.linux_path.c_str());
+        SetLastError(error);
+        return FailWithLastError();
     }
     SetDescriptorMode(descriptor, mode.binary ? _O_BINARY : _O_TEXT);
     StreamCookie* cookie = new StreamCookie{descriptor, false, 0, false, nullptr, mapped.windows};

@@ -181,8 +181,13 @@ HANDLE CreateFileCore(const std::string& name, DWORD access, DWORD share, LPSECU
     if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0) {
         access |= DELETE;
     }
+    // A new file is made in one store transaction with its security (FileCreationBegin).
+    StoreTransaction creation;
+    bool creates = mapped.kind == PathKind::kFile && !mapped.exists &&
+                   (disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
     ObjectSecurity file_security = {};
-    if (mapped.kind == PathKind::kFile && !FileSecurityRead(mapped, false, &file_security)) {
+    if ((creates && !FileCreationBegin(&creation)) ||
+        (mapped.kind == PathKind::kFile && !FileSecurityRead(mapped, false, &file_security))) {
         return INVALID_HANDLE_VALUE;
     }
     int share_lock = -1;
@@ -192,6 +197,13 @@ HANDLE CreateFileCore(const std::string& name, DWORD access, DWORD share, LPSECU
     }
     bool existed = false;
     int descriptor = OpenMapped(mapped, access, disposition, flags, file_security, security, &existed);
+    if (descriptor >= 0 && creates && !creation.Commit()) {
+        DWORD error = GetLastError();
+        close(descriptor);
+        unlink(mapped.linux_path.c_str());
+        SetLastError(error);
+        descriptor = -1;
+    }
     if (descriptor < 0) {
         if (share_lock >= 0) {
             close(share_lock);

@@ -105,14 +105,16 @@ BOOL CreateDirectoryCore(const MappedPath& mapped, const SECURITY_ATTRIBUTES* at
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
+    StoreTransaction creation;
     ObjectSecurity security;
-    if (!FileSecurityRead(mapped, true, &security) || !FileCheckCreate(security, attributes)) {
+    if (!FileCreationBegin(&creation) || !FileSecurityRead(mapped, true, &security) ||
+        !FileCheckCreate(security, attributes)) {
         return FALSE;
     }
     if (mkdir(mapped.linux_path.c_str(), 0777) != 0) {
         return FailFromErrno();
     }
-    if (!FileSecurityAssign(security, attributes)) {
+    if (!FileSecurityAssign(security, attributes) || !creation.Commit()) {
         DWORD error = GetLastError();
         rmdir(mapped.linux_path.c_str());
         SetLastError(error);
@@ -224,14 +226,24 @@ BOOL CopyCore(const MappedPath& source, const MappedPath& target, BOOL fail_if_e
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
+    StoreTransaction creation;
     ObjectSecurity target_security;
-    if (!FileAccessAllowed(source, FILE_GENERIC_READ) || !FileSecurityRead(target, false, &target_security) ||
+    if ((!target.exists && !FileCreationBegin(&creation)) || !FileAccessAllowed(source, FILE_GENERIC_READ) ||
+        !FileSecurityRead(target, false, &target_security) ||
         !(target.exists ? FileCheckAccess(target_security, FILE_GENERIC_WRITE, 0)
                         : FileCheckCreate(target_security, nullptr))) {
         return FALSE;
     }
-    return CopyContents(source.linux_path, target.linux_path, EntryAttributes(source.linux_path, source.drive)) &&
-           (target.exists || FileSecurityAssign(target_security, nullptr));
+    if (!CopyContents(source.linux_path, target.linux_path, EntryAttributes(source.linux_path, source.drive))) {
+        return FALSE;
+    }
+    if (!target.exists && (!FileSecurityAssign(target_security, nullptr) || !creation.Commit())) {
+        DWORD error = GetLastError();
+        unlink(target.linux_path.c_str());
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 // Records a move or delete for the next restart; the target is null for a delete.

@@ -5,11 +5,15 @@
 #include "../ntdll/object_security.h"
 #include "../ntdll/sid_bytes.h"
 #include "../ntdll/token_object.h"
+#include "../store/diagnostics.h"
+#include "../store/machine_paths.h"
 #include "../store/machine_store.h"
 #include "../store/sql_statement.h"
 
 #include <sddl.h>
 
+#include <ctype.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,14 +26,28 @@ const GENERIC_MAPPING kFileGenericMapping = {FILE_GENERIC_READ, FILE_GENERIC_WRI
 
 namespace {
 
+bool AdoptEveryDrive(sqlite3* db);
+
 const char* const kFileSecuritySteps[] = {
     "CREATE TABLE file_security ("
     "  path TEXT PRIMARY KEY,"         // full Windows path in upper case: C:\, C:\DIR\NAME
     "  descriptor BLOB NOT NULL);",   // self-relative
+    // 2: every entry keeps its descriptor; what is on the drives without a row is adopted (its code).
+    "",
+    // 3: the rows in one B-tree, so that the row of a new entry writes one page.
+    "CREATE TABLE file_security_3 ("
+    "  path TEXT PRIMARY KEY,"
+    "  descriptor BLOB NOT NULL) WITHOUT ROWID;"
+    "INSERT INTO file_security_3 SELECT path, descriptor FROM file_security;"
+    "DROP TABLE file_security;"
+    "ALTER TABLE file_security_3 RENAME TO file_security;",
 };
 
+bool (*const kFileSecurityStepCode[])(sqlite3*) = {nullptr, AdoptEveryDrive, nullptr};
+
 const SchemaPart kFileSecuritySchema = {"file_security", kFileSecuritySteps,
-                                        static_cast<int>(sizeof kFileSecuritySteps / sizeof kFileSecuritySteps[0])};
+                                        static_cast<int>(sizeof kFileSecuritySteps / sizeof kFileSecuritySteps[0]),
+                                        kFileSecurityStepCode};
 
 typedef std::map<std::string, std::vector<BYTE>> Rows;
 
@@ -55,7 +73,7 @@ const SecurityDescriptorRecord& DefaultRootDescriptor()
     return root;
 }
 
-// What an entry without a row inherits from its folder: the folder's owner and group stand for the creator's.
+// What an entry made without a creator gets from its folder: the folder's owner and group stand for the creator's.
 SecurityDescriptorRecord Derive(const SecurityDescriptorRecord& parent, bool container)
 {
     static const std::vector<BYTE> fallback_dacl = AclBytes(
@@ -71,6 +89,11 @@ std::string EntryKey(const std::string& windows)
         path.pop_back();
     }
     return UpperCaseName(path);
+}
+
+std::string ChildKey(const std::string& folder, const std::string& name)
+{
+    return folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + UpperCaseName(name);
 }
 
 // The keys from the drive root down to the key itself.
@@ -107,16 +130,23 @@ bool ReadRows(sqlite3* db, const char* sql, const std::vector<std::string>& para
     return !statement.Failed();
 }
 
-bool ReadChainRows(const std::vector<std::string>& chain, Rows* rows)
+bool ReadKeys(sqlite3* db, const std::vector<std::string>& keys, Rows* rows)
 {
     std::string sql = "SELECT path, descriptor FROM file_security WHERE path IN (";
-    for (size_t i = 0; i < chain.size(); ++i) {
+    for (size_t i = 0; i < keys.size(); ++i) {
         sql += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
     }
-    sql += ")";
-    StoreTransaction transaction;
-    return transaction.Begin(&kFileSecuritySchema, false) && ReadRows(transaction.db, sql.c_str(), chain, rows) &&
-           transaction.Commit();
+    return ReadRows(db, (sql + ")").c_str(), keys, rows);
+}
+
+// The rows of a key and of every key below it.
+bool ReadSubtree(sqlite3* db, const std::string& key, Rows* rows)
+{
+    std::string low;
+    std::string high;
+    SubtreeBounds(key, &low, &high);
+    return ReadRows(db, "SELECT path, descriptor FROM file_security WHERE path = ?1 OR (path >= ?2 AND path < ?3)",
+                    {key, low, high}, rows);
 }
 
 bool PutRow(sqlite3* db, const std::string& key, const SecurityDescriptorRecord& descriptor)
@@ -128,16 +158,6 @@ bool PutRow(sqlite3* db, const std::string& key, const SecurityDescriptorRecord&
         .Bind(key)
         .BindBlob(bytes.data(), bytes.size())
         .Run();
-}
-
-// Keeps `descriptor` for the entry: a row when it differs from what the entry inherits, else none.
-bool KeepDescriptor(sqlite3* db, const std::string& key, const SecurityDescriptorRecord& descriptor,
-                    const SecurityDescriptorRecord& inherited)
-{
-    if (SelfRelativeBytes(descriptor) == SelfRelativeBytes(inherited)) {
-        return StoreExec(db, "DELETE FROM file_security WHERE path = ?1", {key.c_str()});
-    }
-    return PutRow(db, key, descriptor);
 }
 
 bool DropSubtree(sqlite3* db, const std::string& key)
@@ -155,51 +175,212 @@ bool IsFolder(const std::string& linux_path)
     return stat(linux_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The rows below `key` renew their inherited entries from their folders, top down. `descriptors` starts with the
-// key's own descriptor and collects the effective descriptors of the folders on the way.
-bool PropagateBelow(sqlite3* db, const std::string& key, const SecurityDescriptorRecord& descriptor)
+bool Exists(const std::string& linux_path)
 {
-    std::string low;
-    std::string high;
-    SubtreeBounds(key, &low, &high);
-    Rows rows;
-    if (!ReadRows(db, "SELECT path, descriptor FROM file_security WHERE path >= ?1 AND path < ?2", {low, high},
-                  &rows)) {
+    struct stat info;
+    return lstat(linux_path.c_str(), &info) == 0;
+}
+
+// An entry of a folder on a drive.
+struct FolderEntry {
+    std::string key;
+    std::string linux_path;
+    bool container;  // a folder, or a link to one
+    bool descend;    // a folder itself, not a link: its entries are below it
+};
+
+// The entries of a folder, in no particular order; false when it cannot be listed.
+bool ListFolder(const std::string& key, const std::string& linux_path, std::vector<FolderEntry>* entries)
+{
+    DIR* folder = opendir(linux_path.c_str());
+    if (folder == nullptr) {
         return false;
     }
-    std::vector<std::string> paths;
-    for (const auto& row : rows) {
-        paths.push_back(row.first);
+    for (struct dirent* entry; (entry = readdir(folder)) != nullptr;) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        std::string path = linux_path + "/" + name;
+        struct stat info;
+        bool link = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        bool container = IsFolder(path);
+        entries->push_back({ChildKey(key, name), path, container, container && !link});
     }
-    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-        return std::count(a.begin(), a.end(), '\\') < std::count(b.begin(), b.end(), '\\');
-    });
-    std::map<std::string, SecurityDescriptorRecord> effective = {{key, descriptor}};
-    for (const std::string& path : paths) {
-        std::vector<std::string> chain = KeyChain(path);
-        size_t known = chain.size() - 1;
-        while (effective.count(chain[known - 1]) == 0) {
-            --known;
-        }
-        for (size_t level = known; level < chain.size() - 1; ++level) {
-            effective[chain[level]] = Derive(effective[chain[level - 1]], true);
-        }
-        SecurityDescriptorRecord record;
-        MappedPath mapped;
-        if (!Decode(rows[path], &record)) {
-            continue;  // an unreadable row is left as it is
-        }
-        bool container = MapPath(path, &mapped) && mapped.exists && IsFolder(mapped.linux_path);
-        Reinherit(effective[chain[chain.size() - 2]], container, kFileGenericMapping, &record);
-        effective[path] = record;
-        if (!PutRow(db, path, record)) {
+    closedir(folder);
+    return true;
+}
+
+// The stored descriptor of a key; without a row, what `folder` passes down to it (null: a drive root's default).
+// False when the row does not read.
+bool StoredOr(const Rows& rows, const std::string& key, const SecurityDescriptorRecord* folder, bool container,
+              SecurityDescriptorRecord* descriptor, bool* stored)
+{
+    auto row = rows.find(key);
+    *stored = row != rows.end();
+    if (!*stored) {
+        *descriptor = folder != nullptr ? Derive(*folder, container) : DefaultRootDescriptor();
+        return true;
+    }
+    if (!Decode(row->second, descriptor)) {
+        LogDiagnostic("file security: the descriptor of %s does not read", key.c_str());
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return false;
+    }
+    return true;
+}
+
+// Adopts the entries below a folder (`folder` its descriptor) that have no row in `rows`: its own entries, or with
+// `deep` everything below it, top down.
+bool AdoptBelow(sqlite3* db, const std::string& key, const std::string& linux_path,
+                const SecurityDescriptorRecord& folder, bool deep, const Rows& rows)
+{
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(key, linux_path, &entries)) {
+        return true;  // a folder that cannot be listed has nothing to adopt
+    }
+    for (const FolderEntry& entry : entries) {
+        SecurityDescriptorRecord descriptor;
+        bool stored = false;
+        if (!StoredOr(rows, entry.key, &folder, entry.container, &descriptor, &stored) ||
+            (!stored && !PutRow(db, entry.key, descriptor)) ||
+            (deep && entry.descend && !AdoptBelow(db, entry.key, entry.linux_path, descriptor, true, rows))) {
             return false;
         }
     }
     return true;
 }
 
-// "<path> <SDDL>" for every entry with a descriptor of its own.
+// Adopts what drive `letter` holds without a row, its root with the default descriptor.
+bool AdoptDrive(sqlite3* db, char letter, const std::string& linux_path)
+{
+    std::string root = std::string(1, letter) + ":\\";
+    Rows rows;
+    SecurityDescriptorRecord descriptor;
+    bool stored = false;
+    return ReadSubtree(db, root, &rows) && StoredOr(rows, root, nullptr, true, &descriptor, &stored) &&
+           (stored || PutRow(db, root, descriptor)) && AdoptBelow(db, root, linux_path, descriptor, true, rows);
+}
+
+// Every drive folder of the machine: <root>/drives/<LETTER>.
+bool AdoptEveryDrive(sqlite3* db)
+{
+    std::string root;
+    if (!MachineRoot(&root)) {
+        return true;  // a store without a machine folder holds no drives
+    }
+    std::vector<FolderEntry> drives;
+    ListFolder("", root + "/drives", &drives);
+    for (const FolderEntry& drive : drives) {
+        std::string name = drive.linux_path.substr(drive.linux_path.rfind('/') + 1);
+        if (drive.descend && name.size() == 1 && isupper(static_cast<unsigned char>(name[0])) &&
+            !AdoptDrive(db, name[0], drive.linux_path)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The descriptors of an entry's chain from the drive root down, adopting the entries that exist without a row
+// (`note`: each in the log). Sets `own` and `parent` of `security`.
+bool ReadChain(const MappedPath& mapped, bool note, ObjectSecurity* security)
+{
+    std::vector<std::string> chain = KeyChain(security->key);
+    std::string linux_path;
+    if (!MachineDrivePath(mapped.drive, &linux_path)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    size_t at = linux_path.size();
+    StoreTransaction transaction;
+    Rows rows;
+    if (!transaction.Begin(&kFileSecuritySchema) || !ReadKeys(transaction.db, chain, &rows)) {
+        return false;
+    }
+    SecurityDescriptorRecord current;
+    for (size_t level = 0; level < chain.size(); ++level) {
+        bool last = level + 1 == chain.size();
+        if (level > 0) {
+            at = mapped.linux_path.find('/', at + 1);
+            security->parent = current;
+        }
+        std::string path = mapped.linux_path.substr(0, at);
+        bool stored = false;
+        if (!StoredOr(rows, chain[level], level > 0 ? &security->parent : nullptr, !last || security->container,
+                      &current, &stored)) {
+            return false;
+        }
+        if (!stored && Exists(path)) {
+            if (!PutRow(transaction.db, chain[level], current)) {
+                return false;
+            }
+            if (note) {
+                LogDiagnostic("file security: %s was put on the drive from outside the machine: it takes %s",
+                              chain[level].c_str(),
+                              level > 0 ? ("what " + chain[level - 1] + " passes down").c_str()
+                                        : "the default of a drive root");
+            }
+        }
+    }
+    security->own = current;
+    return transaction.Commit();
+}
+
+bool ReadEntry(const MappedPath& mapped, bool folder, bool note, ObjectSecurity* security)
+{
+    security->key = EntryKey(mapped.windows);
+    security->container = mapped.exists ? IsFolder(mapped.linux_path) : folder;
+    security->has_parent = security->key.size() > 3;
+    std::vector<std::string> keys = {security->key};
+    std::string parent_key = security->key.substr(0, std::max<size_t>(security->key.rfind('\\'), 3));
+    if (security->has_parent) {
+        keys.push_back(parent_key);
+    }
+    Rows rows;
+    {
+        StoreTransaction transaction;
+        if (!transaction.Begin(&kFileSecuritySchema, false) || !ReadKeys(transaction.db, keys, &rows) ||
+            !transaction.Commit()) {
+            return false;
+        }
+    }
+    bool own_stored = rows.count(security->key) != 0;
+    if ((!own_stored && mapped.exists) || (security->has_parent && rows.count(parent_key) == 0)) {
+        return ReadChain(mapped, note, security);
+    }
+    bool stored = false;
+    return (!security->has_parent || StoredOr(rows, parent_key, nullptr, true, &security->parent, &stored)) &&
+           StoredOr(rows, security->key, security->has_parent ? &security->parent : nullptr, security->container,
+                    &security->own, &stored);
+}
+
+// The entries below `key` renew their inherited entries from their folders, top down: `before` is the folder's
+// descriptor before the change (what an entry without a row is adopted with), `after` the one it has now.
+bool PropagateBelow(sqlite3* db, const std::string& key, const std::string& linux_path,
+                    const SecurityDescriptorRecord& before, const SecurityDescriptorRecord& after, const Rows& rows)
+{
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(key, linux_path, &entries)) {
+        return true;
+    }
+    for (const FolderEntry& entry : entries) {
+        SecurityDescriptorRecord old_descriptor;
+        bool stored = false;
+        if (!StoredOr(rows, entry.key, &before, entry.container, &old_descriptor, &stored)) {
+            return false;
+        }
+        SecurityDescriptorRecord new_descriptor = old_descriptor;
+        Reinherit(after, entry.container, kFileGenericMapping, &new_descriptor);
+        if (!PutRow(db, entry.key, new_descriptor) ||
+            (entry.descend &&
+             !PropagateBelow(db, entry.key, entry.linux_path, old_descriptor, new_descriptor, rows))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "<path> <SDDL>" for every entry.
 bool DumpFileSecurity(sqlite3* db, FILE* out)
 {
     SqlStatement rows(db, "SELECT path, descriptor FROM file_security ORDER BY path");
@@ -221,6 +402,17 @@ bool DumpFileSecurity(sqlite3* db, FILE* out)
     return !rows.Failed();
 }
 
+bool AdoptDrivesOfMachine(std::string* error)
+{
+    StoreTransaction transaction;
+    if (transaction.Begin(&kFileSecuritySchema) && AdoptEveryDrive(transaction.db) && transaction.Commit()) {
+        return true;
+    }
+    *error = "the files on the machine's drives cannot be given their security (error " +
+             std::to_string(GetLastError()) + ")";
+    return false;
+}
+
 }  // namespace
 
 // The descriptors belong to the files: a restart keeps them.
@@ -228,37 +420,24 @@ const char* const kFileSecurityTables[] = {"file_security", nullptr};
 extern const MachineModule kFileSecurityModule = {.name = "file security",
                                                   .schema = &kFileSecuritySchema,
                                                   .tables = kFileSecurityTables,
-                                                  .dump = DumpFileSecurity};
+                                                  .dump = DumpFileSecurity,
+                                                  .adopt = AdoptDrivesOfMachine};
 
 bool FileSecurityRead(const MappedPath& mapped, bool folder, ObjectSecurity* security)
 {
-    security->key = EntryKey(mapped.windows);
-    security->container = mapped.exists ? IsFolder(mapped.linux_path) : folder;
-    std::vector<std::string> chain = KeyChain(security->key);
-    Rows rows;
-    if (!ReadChainRows(chain, &rows)) {
-        return false;
-    }
-    SecurityDescriptorRecord current = DefaultRootDescriptor();
-    security->has_parent = chain.size() > 1;
-    security->inherited = current;
-    for (size_t level = 0; level < chain.size(); ++level) {
-        if (level > 0) {
-            security->parent = current;
-            security->inherited = Derive(current, level + 1 < chain.size() || security->container);
-            current = security->inherited;
-        }
-        auto row = rows.find(chain[level]);
-        SecurityDescriptorRecord stored;
-        if (row != rows.end() && Decode(row->second, &stored)) {
-            current = stored;
-        }
-    }
-    security->has_row = rows.count(security->key) != 0;
-    security->own = current;
-    return true;
+    return ReadEntry(mapped, folder, true, security);
 }
 
+bool FileSecurityAdopt(const MappedPath& mapped)
+{
+    ObjectSecurity security;
+    return ReadEntry(mapped, false, false, &security);
+}
+
+bool FileSecurityAdoptDrives(std::string* error)
+{
+    return AdoptDrivesOfMachine(error);
+}
 bool FileCheckAccess(const ObjectSecurity& security, ACCESS_MASK desired, DWORD options)
 {
     if (desired == 0) {
@@ -308,6 +487,11 @@ bool FileCheckCreate(const ObjectSecurity& security, const SECURITY_ATTRIBUTES* 
     return FileCheckAccess(folder, security.container ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE, 0);
 }
 
+bool FileCreationBegin(StoreTransaction* transaction)
+{
+    return transaction->Begin(&kFileSecuritySchema);
+}
+
 bool FileSecurityAssign(const ObjectSecurity& security, const SECURITY_ATTRIBUTES* attributes)
 {
     SecurityDescriptorRecord creator;
@@ -319,12 +503,9 @@ bool FileSecurityAssign(const ObjectSecurity& security, const SECURITY_ATTRIBUTE
     SecurityDescriptorRecord descriptor =
         NewObjectDescriptor(security.has_parent ? &security.parent : nullptr, given ? &creator : nullptr,
                             security.container, ProcessTokenContents(), kFileGenericMapping);
-    if (!security.has_row && SelfRelativeBytes(descriptor) == SelfRelativeBytes(security.inherited)) {
-        return true;
-    }
     StoreTransaction transaction;
-    return transaction.Begin(&kFileSecuritySchema) &&
-           KeepDescriptor(transaction.db, security.key, descriptor, security.inherited) && transaction.Commit();
+    return transaction.Begin(&kFileSecuritySchema) && PutRow(transaction.db, security.key, descriptor) &&
+           transaction.Commit();
 }
 
 bool FileSecurityMove(const ObjectSecurity& from, const ObjectSecurity& to)
@@ -342,7 +523,7 @@ bool FileSecurityMove(const ObjectSecurity& from, const ObjectSecurity& to)
                      "UPDATE file_security SET path = ?1 || substr(path, ?2) WHERE path >= ?3 AND path < ?4",
                      {to.key.c_str(), cut.c_str(), low.c_str(), high.c_str()}) &&
            StoreExec(transaction.db, "DELETE FROM file_security WHERE path = ?1", {from.key.c_str()}) &&
-           KeepDescriptor(transaction.db, to.key, from.own, to.inherited) && transaction.Commit();
+           PutRow(transaction.db, to.key, from.own) && transaction.Commit();
 }
 
 bool FileSecurityDrop(const ObjectSecurity& security)
@@ -354,10 +535,21 @@ bool FileSecurityDrop(const ObjectSecurity& security)
 
 bool FileSecurityWrite(const ObjectSecurity& security, const SecurityDescriptorRecord& descriptor, bool propagate)
 {
+    MappedPath mapped;
+    struct stat info;
+    bool below = security.container && MapPath("\\\\?\\" + security.key, &mapped) && mapped.exists &&
+                 lstat(mapped.linux_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     StoreTransaction transaction;
-    return transaction.Begin(&kFileSecuritySchema) && PutRow(transaction.db, security.key, descriptor) &&
-           (!propagate || !security.container || PropagateBelow(transaction.db, security.key, descriptor)) &&
-           transaction.Commit();
+    Rows rows;
+    if (!transaction.Begin(&kFileSecuritySchema) || (below && !ReadSubtree(transaction.db, security.key, &rows))) {
+        return false;
+    }
+    // The entries below keep what they had: those without a row take what the folder passed down until now.
+    bool kept = !below || (propagate ? PropagateBelow(transaction.db, security.key, mapped.linux_path, security.own,
+                                                      descriptor, rows)
+                                     : AdoptBelow(transaction.db, security.key, mapped.linux_path, security.own, false,
+                                                  rows));
+    return kept && PutRow(transaction.db, security.key, descriptor) && transaction.Commit();
 }
 
 }  // namespace winsim

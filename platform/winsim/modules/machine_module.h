@@ -27,6 +27,10 @@ struct MachineModule {
     bool (*reboot)(std::vector<std::string>* skipped, std::string* error) = nullptr;
     // Its part of `winsim dump`, inside a read transaction; null: its tables, row by row. False when the store fails.
     bool (*dump)(sqlite3* db, FILE* out) = nullptr;
+    // Gives what was put on the machine's drives from outside the machine (from Linux) the records the module keeps
+    // of the entries the machine makes itself: when a machine is made, and before `winsim run` or a test builder
+    // starts a program; outside any transaction. False with a message in `error`.
+    bool (*adopt)(std::string* error) = nullptr;
 };
 
 // Every module, in the order the restart and the dump take them.

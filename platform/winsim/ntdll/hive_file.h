@@ -6,8 +6,8 @@
 //   u32 name length in UTF-16 units, the name (the root's is the name it had when it was saved);
 //   u32 class length in units, the class;
 //   u32 title index; u64 last write time (FILETIME units); u32 options (REG_OPTION_CREATE_LINK for a link);
-//   u32 descriptor length in bytes, the self-relative descriptor (0: what its parent passes down; the root always
-//   has one);
+//   u32 descriptor length in bytes, the self-relative descriptor (every key's is written; a key of an older file
+//   without one, length 0, gets what its parent passes down when the hive is loaded);
 //   u32 value count, then per value: u32 name length in units, the name, u32 type, u32 data length, the data;
 //   u32 subkey count, then each subkey as a key.
 // Volatile keys are never written.

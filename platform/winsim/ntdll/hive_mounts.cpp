@@ -2,7 +2,6 @@
 
 #include "case_folding.h"
 #include "key_names.h"
-#include "key_security.h"
 #include "path_mapping.h"
 
 namespace winsim {
@@ -22,18 +21,6 @@ NTSTATUS Capture(sqlite3* db, const KeyRow& key, HiveKey* hive)
             hive->subkeys.emplace_back();
             status = Capture(db, subkeys[i], &hive->subkeys.back());
         }
-    }
-    return status;
-}
-
-// A hive's root carries a descriptor of its own.
-NTSTATUS CaptureRoot(sqlite3* db, const KeyRow& key, HiveKey* hive)
-{
-    NTSTATUS status = Capture(db, key, hive);
-    if (status == STATUS_SUCCESS && hive->key.security.empty()) {
-        SecurityDescriptorRecord descriptor;
-        status = KeyDescriptor(db, key, &descriptor);
-        hive->key.security = SelfRelativeBytes(descriptor);
     }
     return status;
 }
@@ -72,7 +59,7 @@ NTSTATUS WriteBack(sqlite3* db, const KeyRow& root)
     HiveKey hive;
     NTSTATUS status = LinuxPathOf(root.hive, &mapped);
     if (status == STATUS_SUCCESS) {
-        status = CaptureRoot(db, root, &hive);
+        status = Capture(db, root, &hive);
     }
     return status == STATUS_SUCCESS ? HiveFileWrite(mapped.linux_path, hive) : status;
 }
@@ -196,7 +183,7 @@ NTSTATUS HiveSaveKey(const WideString& native_name, const std::string& path)
     HiveKey hive;
     NTSTATUS status = FindRoot(transaction.db, native_name, &key);
     if (status == STATUS_SUCCESS) {
-        status = CaptureRoot(transaction.db, key, &hive);
+        status = Capture(transaction.db, key, &hive);
     }
     transaction.Commit();
     return status == STATUS_SUCCESS ? HiveFileWrite(path, hive) : status;

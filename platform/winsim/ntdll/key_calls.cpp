@@ -39,7 +39,7 @@ NTSTATUS CreateMissing(sqlite3* db, const KeyRequest& request, const KeyLookup& 
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
     SecurityDescriptorRecord parent;
-    NTSTATUS status = KeyDescriptor(db, lookup.parent, &parent);
+    NTSTATUS status = KeyDescriptor(lookup.parent, &parent);
     ACCESS_MASK parent_granted = 0;
     if (status == STATUS_SUCCESS) {
         status = KeyCheckAccess(parent, token, KEY_CREATE_SUB_KEY, check_options, &parent_granted);
@@ -119,7 +119,7 @@ NTSTATUS OpenKey(const char* call, PHANDLE key_handle, const KeyRequest& request
         SecurityDescriptorRecord descriptor;
         status = request.create && (request.options & REG_OPTION_CREATE_LINK) != 0
                      ? STATUS_OBJECT_NAME_COLLISION
-                     : KeyDescriptor(transaction.db, lookup.key, &descriptor);
+                     : KeyDescriptor(lookup.key, &descriptor);
         if (status == STATUS_SUCCESS) {
             status = KeyCheckAccess(descriptor, token, request.desired, check_options, &granted);
         }

@@ -45,30 +45,64 @@ NTSTATUS StatusOfCheck()
     return GetLastError() == ERROR_PRIVILEGE_NOT_HELD ? STATUS_PRIVILEGE_NOT_HELD : STATUS_ACCESS_DENIED;
 }
 
+// What a key made without a descriptor gets below a parent that keeps `parent` (null: a root, below none); empty
+// when the parent's does not read.
+std::vector<BYTE> PassedDown(const std::vector<BYTE>* parent)
+{
+    SecurityDescriptorRecord descriptor;
+    if (parent == nullptr) {
+        return SelfRelativeBytes(RootDescriptor());
+    }
+    if (!ReadDescriptor(parent->data(), parent->size(), &descriptor)) {
+        return {};
+    }
+    return SelfRelativeBytes(DescriptorPassedDown(descriptor, true, FallbackDacl(), kKeyGenericMapping));
+}
+
+// The keys below `parent` that keep no descriptor get what it passes down, from the top.
+bool FillBelow(sqlite3* db, RegKeyId parent, const std::vector<BYTE>* parent_security)
+{
+    std::vector<KeyRow> children;
+    if (KeyRowChildren(db, parent, &children) != STATUS_SUCCESS) {
+        return false;
+    }
+    for (KeyRow& child : children) {
+        if (child.security.empty()) {
+            child.security = PassedDown(parent_security);
+            if (child.security.empty() || KeyRowSetSecurity(db, child.id, child.security) != STATUS_SUCCESS) {
+                SetLastError(ERROR_REGISTRY_CORRUPT);
+                return false;
+            }
+        }
+        if (!FillBelow(db, child.id, &child.security)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-NTSTATUS KeyDescriptor(sqlite3* db, const KeyRow& key, SecurityDescriptorRecord* descriptor)
+NTSTATUS KeyDescriptor(const KeyRow& key, SecurityDescriptorRecord* descriptor)
 {
-    // Up to the nearest key with a descriptor of its own (or a root), then down again.
-    std::vector<KeyRow> chain = {key};
-    while (chain.back().security.empty() && chain.back().parent != 0) {
-        KeyRow parent;
-        NTSTATUS status = KeyRowRead(db, chain.back().parent, &parent);
-        if (status != STATUS_SUCCESS) {
-            return status == STATUS_OBJECT_NAME_NOT_FOUND ? STATUS_KEY_DELETED : status;
-        }
-        chain.push_back(parent);
+    const std::vector<BYTE>& stored = key.security;
+    return !stored.empty() && ReadDescriptor(stored.data(), stored.size(), descriptor) ? STATUS_SUCCESS
+                                                                                       : STATUS_REGISTRY_CORRUPT;
+}
+
+NTSTATUS KeyPassedDownSecurity(sqlite3* db, RegKeyId parent, std::vector<BYTE>* security)
+{
+    KeyRow row;
+    NTSTATUS status = parent != 0 ? KeyRowRead(db, parent, &row) : STATUS_SUCCESS;
+    if (status == STATUS_SUCCESS) {
+        *security = PassedDown(parent != 0 ? &row.security : nullptr);
     }
-    SecurityDescriptorRecord current = RootDescriptor();
-    const std::vector<BYTE>& top = chain.back().security;
-    if (!top.empty() && !ReadDescriptor(top.data(), top.size(), &current)) {
-        return STATUS_REGISTRY_CORRUPT;
-    }
-    for (size_t level = chain.size() - 1; level > 0; --level) {
-        current = DescriptorPassedDown(current, true, FallbackDacl(), kKeyGenericMapping);
-    }
-    *descriptor = current;
-    return STATUS_SUCCESS;
+    return status == STATUS_SUCCESS && security->empty() ? STATUS_REGISTRY_CORRUPT : status;
+}
+
+bool KeyFillDescriptors(sqlite3* db)
+{
+    return FillBelow(db, 0, nullptr);
 }
 
 NTSTATUS KeyCheckAccess(const SecurityDescriptorRecord& descriptor, const TokenContents& token, ACCESS_MASK desired,
@@ -104,23 +138,20 @@ bool Failed(NTSTATUS status)
     return false;
 }
 
-// The keys below `id` renew their inherited entries from `descriptor`, the effective descriptor of `id`.
+// The keys below `id` renew their inherited entries from `descriptor`, the new descriptor of `id`.
 NTSTATUS PropagateBelow(sqlite3* db, RegKeyId id, const SecurityDescriptorRecord& descriptor)
 {
     std::vector<KeyRow> children;
     NTSTATUS status = KeyRowChildren(db, id, &children);
     for (size_t i = 0; status == STATUS_SUCCESS && i < children.size(); ++i) {
-        const KeyRow& child = children[i];
-        SecurityDescriptorRecord own = DescriptorPassedDown(descriptor, true, FallbackDacl(), kKeyGenericMapping);
-        if (!child.security.empty()) {
-            if (!ReadDescriptor(child.security.data(), child.security.size(), &own)) {
-                continue;  // an unreadable descriptor is left as it is
-            }
+        SecurityDescriptorRecord own;
+        status = KeyDescriptor(children[i], &own);
+        if (status == STATUS_SUCCESS) {
             Reinherit(descriptor, true, kKeyGenericMapping, &own);
-            status = KeyRowSetSecurity(db, child.id, SelfRelativeBytes(own));
+            status = KeyRowSetSecurity(db, children[i].id, SelfRelativeBytes(own));
         }
         if (status == STATUS_SUCCESS) {
-            status = PropagateBelow(db, child.id, own);
+            status = PropagateBelow(db, children[i].id, own);
         }
     }
     return status;
@@ -144,16 +175,13 @@ bool KeySecurityRead(const WideString& native_name, ObjectSecurity* security)
     if (status == STATUS_SUCCESS) {
         security->key = std::to_string(lookup.key.id);
         security->container = true;
-        security->has_row = !lookup.key.security.empty();
-        status = KeyDescriptor(transaction.db, lookup.key, &security->own);
+        status = KeyDescriptor(lookup.key, &security->own);
     }
     if (status == STATUS_SUCCESS && security->has_parent) {
         status = KeyRowRead(transaction.db, lookup.key.parent, &parent);
         if (status == STATUS_SUCCESS) {
-            status = KeyDescriptor(transaction.db, parent, &security->parent);
+            status = KeyDescriptor(parent, &security->parent);
         }
-        security->inherited =
-            DescriptorPassedDown(security->parent, true, FallbackDacl(), kKeyGenericMapping);
     }
     transaction.Commit();
     return status == STATUS_SUCCESS || Failed(status);

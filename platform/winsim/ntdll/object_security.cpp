@@ -17,15 +17,18 @@ struct AclKind {
     WORD defaulted;
     WORD protected_bit;
     WORD auto_inherited;
-    WORD all;  // every control bit of this ACL
+    WORD request;  // asks for automatic inheritance; never kept
+    WORD all;      // every control bit of this ACL
     std::vector<BYTE> SecurityDescriptorRecord::*acl;
 };
 
 const AclKind kDacl = {SE_DACL_PRESENT, SE_DACL_DEFAULTED, SE_DACL_PROTECTED, SE_DACL_AUTO_INHERITED,
+                       SE_DACL_AUTO_INHERIT_REQ,
                        SE_DACL_PRESENT | SE_DACL_DEFAULTED | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED |
                            SE_DACL_AUTO_INHERIT_REQ,
                        &SecurityDescriptorRecord::dacl};
 const AclKind kSacl = {SE_SACL_PRESENT, SE_SACL_DEFAULTED, SE_SACL_PROTECTED, SE_SACL_AUTO_INHERITED,
+                       SE_SACL_AUTO_INHERIT_REQ,
                        SE_SACL_PRESENT | SE_SACL_DEFAULTED | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED |
                            SE_SACL_AUTO_INHERIT_REQ,
                        &SecurityDescriptorRecord::sacl};
@@ -168,15 +171,46 @@ void NewAcl(const AclKind& kind, const SecurityDescriptorRecord* parent, const S
     }
 }
 
+bool IsInherited(const AceRecord& ace)
+{
+    return (ace.flags & INHERITED_ACE) != 0;
+}
+
 void SetAcl(const AclKind& kind, const SecurityDescriptorRecord& given, bool container, const GENERIC_MAPPING& mapping,
             SecurityDescriptorRecord* object)
 {
-    object->control = static_cast<WORD>((object->control & ~kind.all) | (given.control & kind.all));
+    std::vector<AceRecord> current;
+    bool has_current = Entries(*object, kind, &current);
+    bool was_protected = (object->control & kind.protected_bit) != 0;
+    bool request = (given.control & kind.request) != 0;
+    bool given_protected = (given.control & kind.protected_bit) != 0;
+    object->control = static_cast<WORD>((object->control & ~kind.all) | (given.control & kind.all & ~kind.request));
     object->*kind.acl = given.*kind.acl;
     std::vector<AceRecord> entries;
+    if (!Entries(given, kind, &entries)) {
+        return;  // absent, or null: as given
+    }
+    bool changed = false;
+    if (request) {
+        object->control |= kind.auto_inherited;
+        for (AceRecord& ace : entries) {
+            if (given_protected && IsInherited(ace)) {
+                ace.flags &= static_cast<BYTE>(~INHERITED_ACE);
+                changed = true;
+            }
+        }
+    }
+    bool keeps_inherited = request && !given_protected && !was_protected;
     std::vector<AceRecord> assigned;
-    if (Entries(given, kind, &entries) &&
-        AssignExplicit(entries, container, false, object->owner, object->group, mapping, &assigned)) {
+    changed = AssignExplicit(entries, container, keeps_inherited, object->owner, object->group, mapping, &assigned) ||
+              changed;
+    for (size_t i = 0; keeps_inherited && has_current && i < current.size(); ++i) {
+        if (IsInherited(current[i])) {
+            assigned.push_back(current[i]);
+            changed = true;
+        }
+    }
+    if (changed) {
         object->*kind.acl = AclBytes(assigned, AclRevision(given.*kind.acl));
     }
 }
@@ -185,23 +219,25 @@ void ReinheritAcl(const AclKind& kind, const SecurityDescriptorRecord& parent, b
                   const GENERIC_MAPPING& mapping, SecurityDescriptorRecord* object)
 {
     std::vector<AceRecord> entries;
-    if (!Entries(*object, kind, &entries)) {
-        return;
-    }
-    object->control |= kind.auto_inherited;
+    bool has_entries = Entries(*object, kind, &entries);
     if ((object->control & kind.protected_bit) != 0) {
+        object->control |= (object->control & kind.present) != 0 ? kind.auto_inherited : 0;
         return;
     }
     std::vector<AceRecord> kept;
     for (const AceRecord& ace : entries) {
-        if ((ace.flags & INHERITED_ACE) == 0) {
+        if (!IsInherited(ace)) {
             kept.push_back(ace);
         }
     }
     bool parent_auto = false;
     std::vector<AceRecord> inherited = FromParent(&parent, kind, container, object->owner, object->group, mapping,
                                                   &parent_auto);
+    if (!has_entries && inherited.empty()) {
+        return;  // no ACL, or a null one, stays so while nothing is inherited
+    }
     kept.insert(kept.end(), inherited.begin(), inherited.end());
+    object->control |= kind.present | kind.auto_inherited;
     object->*kind.acl = AclBytes(kept, AclRevision(object->*kind.acl));
 }
 

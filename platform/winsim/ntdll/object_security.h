@@ -14,12 +14,10 @@ namespace winsim {
 // it whatever the kind.
 struct ObjectSecurity {
     std::string key;                     // the object's name as its store keys it
-    bool container;                      // it can hold objects that inherit from it (a folder, a key)
-    bool has_row;                        // the store keeps a descriptor of its own for it
-    SecurityDescriptorRecord own;        // its descriptor
-    SecurityDescriptorRecord inherited;  // what it inherits from its parent when it has none of its own
+    bool container;                   // it can hold objects that inherit from it (a folder, a key)
+    SecurityDescriptorRecord own;     // its descriptor, as stored
     bool has_parent;
-    SecurityDescriptorRecord parent;     // its parent's descriptor
+    SecurityDescriptorRecord parent;  // its parent's descriptor, as stored
 };
 
 // The descriptor of a new object (`parent` null: an object without a parent; `creator` null: none given):
@@ -32,9 +30,9 @@ SecurityDescriptorRecord NewObjectDescriptor(const SecurityDescriptorRecord* par
                                              const SecurityDescriptorRecord* creator, bool container,
                                              const TokenContents& token, const GENERIC_MAPPING& mapping);
 
-// The descriptor of an object that keeps none of its own (a file or key without a stored descriptor): what its
-// parent passes down, with the parent's owner and group standing for a creator's; `fallback_dacl` when the parent
-// passes no entries.
+// The descriptor an object made without a creator gets (a key made by path, a file put on a drive from outside the
+// machine): what its parent passes down, with the parent's owner and group standing for a creator's;
+// `fallback_dacl` when the parent passes no entries.
 SecurityDescriptorRecord DescriptorPassedDown(const SecurityDescriptorRecord& parent, bool container,
                                               const std::vector<BYTE>& fallback_dacl, const GENERIC_MAPPING& mapping);
 
@@ -63,15 +61,21 @@ ACCESS_MASK AccessToSet(SECURITY_INFORMATION information);
 // with an enabled SeRestorePrivilege.
 bool TokenMayOwn(const TokenContents& token, const std::vector<BYTE>& owner);
 
-// Replaces the parts `information` names with `given`'s (SetFileSecurity). A new owner must be one the token may
-// own (else ERROR_INVALID_OWNER, also for none), a new group must be given (else ERROR_INVALID_PRIMARY_GROUP). The
-// ACLs' control bits come with them; their effective entries get generic rights mapped as on creation.
+// Replaces the parts `information` names with `given`'s on this object alone (SetFileSecurity, ZwSetSecurityObject).
+// A new owner must be one the token may own (else ERROR_INVALID_OWNER, also for none), a new group must be given
+// (else ERROR_INVALID_PRIMARY_GROUP). The ACLs' control bits come with them; their effective entries get generic
+// rights mapped as on creation. An ACL whose control asks for automatic inheritance (SE_DACL_AUTO_INHERIT_REQ,
+// SE_SACL_AUTO_INHERIT_REQ) is built as SetPrivateObjectSecurityEx builds it with SEF_DACL_AUTO_INHERIT: the given
+// explicit entries, then the entries the object inherited already; a given protected ACL is taken without its
+// INHERITED_ACE flags, and an object's protected ACL is replaced by the given one as it is. Such an ACL is marked
+// auto-inherited. The request bits themselves are never kept.
 bool SetParts(SecurityDescriptorRecord* object, SECURITY_INFORMATION information, const SecurityDescriptorRecord& given,
               bool container, const TokenContents& token, const GENERIC_MAPPING& mapping);
 
 // Renews the inherited entries of the object's DACL and SACL from its parent's ACLs, keeping its explicit entries
-// first; a protected ACL keeps what it has. Either way the ACL is marked auto-inherited (SetNamedSecurityInfo, and
-// the propagation of a change to children).
+// first; a protected ACL keeps what it has. Either way a present ACL is marked auto-inherited (SetNamedSecurityInfo,
+// and the propagation of a change to children). An object without an ACL (or with a null one) that now inherits
+// entries gets an ACL of them; one whose entries all go keeps an empty ACL.
 void Reinherit(const SecurityDescriptorRecord& parent, bool container, const GENERIC_MAPPING& mapping,
                SecurityDescriptorRecord* object);
 

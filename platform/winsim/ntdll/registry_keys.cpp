@@ -2,6 +2,7 @@
 
 #include "../store/sql_statement.h"
 #include "case_folding.h"
+#include "key_security.h"
 #include "registry_changes.h"
 
 #include <string.h>
@@ -64,7 +65,12 @@ const char* const kRegistrySteps[] = {
     "INSERT OR IGNORE INTO registry_keys (parent, name, fold)"
     "  SELECT id, top.name, top.name FROM registry_keys, (SELECT 'SOFTWARE' AS name UNION SELECT 'SYSTEM') top"
     "  WHERE parent = 0 AND fold = 'HKEY_LOCAL_MACHINE';",
+    // 3: every key keeps its descriptor; the keys that keep none (made by path, or before this step) get what
+    // their parent passes down (its code, KeyFillDescriptors).
+    "",
 };
+
+bool (*const kRegistryStepCode[])(sqlite3*) = {nullptr, nullptr, KeyFillDescriptors};
 
 constexpr const char* kKeyColumns = "id, parent, name, class, title_index, last_write, options, security, hive";
 
@@ -138,7 +144,8 @@ const char* const kRegistryTables[] = {"registry_keys", "registry_values", nullp
 }  // namespace
 
 const SchemaPart kRegistrySchema = {"registry", kRegistrySteps,
-                                    static_cast<int>(sizeof kRegistrySteps / sizeof kRegistrySteps[0])};
+                                    static_cast<int>(sizeof kRegistrySteps / sizeof kRegistrySteps[0]),
+                                    kRegistryStepCode};
 
 LONGLONG SystemTimeNow()
 {
@@ -203,6 +210,12 @@ NTSTATUS KeyRowInsert(sqlite3* db, KeyRow* row)
     if (row->last_write == 0) {
         row->last_write = SystemTimeNow();
     }
+    if (row->security.empty()) {
+        NTSTATUS status = KeyPassedDownSecurity(db, row->parent, &row->security);
+        if (status != STATUS_SUCCESS) {
+            return status;
+        }
+    }
     SqlStatement insert(db,
                         "INSERT INTO registry_keys (parent, name, fold, class, title_index, last_write, options, "
                         "security) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -213,11 +226,7 @@ NTSTATUS KeyRowInsert(sqlite3* db, KeyRow* row)
         insert.BindBlob(row->class_name.data(), row->class_name.size() * sizeof(WCHAR));
     }
     insert.Bind(row->title_index).Bind(row->last_write).Bind(row->options);
-    if (row->security.empty()) {
-        insert.BindNull();
-    } else {
-        insert.BindBlob(row->security.data(), row->security.size());
-    }
+    insert.BindBlob(row->security.data(), row->security.size());
     if (!insert.Run()) {
         return Failed();
     }

@@ -38,7 +38,7 @@ struct KeyRow {
     DWORD title_index = 0;
     LONGLONG last_write = 0;  // FILETIME units
     DWORD options = 0;
-    std::vector<BYTE> security;  // self-relative; empty: what its parent passes down
+    std::vector<BYTE> security;  // self-relative
     std::string hive;            // the root of a loaded hive: the hive file's full Windows path
 };
 
@@ -56,8 +56,8 @@ NTSTATUS KeyRowFindChild(sqlite3* db, RegKeyId parent, const WideString& name, K
 // Every subkey, in Windows' order of names.
 NTSTATUS KeyRowChildren(sqlite3* db, RegKeyId parent, std::vector<KeyRow>* rows);
 NTSTATUS KeyRowHasChildren(sqlite3* db, RegKeyId id, bool* has_children);
-// Adds the key `row` describes below row->parent (which it touches) and sets its id, and its last write time when
-// it has none.
+// Adds the key `row` describes below row->parent (which it touches) and sets its id, its last write time when it
+// has none, and its descriptor when it has none: what the parent passes down (key_security.h).
 NTSTATUS KeyRowInsert(sqlite3* db, KeyRow* row);
 NTSTATUS KeyRowSetLastWrite(sqlite3* db, RegKeyId id, LONGLONG last_write);
 // Deletes a key and its values (not its subkeys) and touches its parent.

@@ -1,10 +1,9 @@
 // ZwQuerySecurityObject and ZwSetSecurityObject for key handles (the registry's security calls stand on them).
 //
 // Reading the owner, group or DACL needs READ_CONTROL on the handle, the SACL ACCESS_SYSTEM_SECURITY; writing the
-// owner or group needs WRITE_OWNER, the DACL WRITE_DAC (object_security.h). A descriptor whose control asks for
-// automatic inheritance (SE_DACL_AUTO_INHERIT_REQ, SE_SACL_AUTO_INHERIT_REQ) gets its inherited entries renewed from
-// the parent key; the request bits themselves are not kept. A change is not carried to the subkeys that keep a
-// descriptor of their own.
+// owner or group needs WRITE_OWNER, the DACL WRITE_DAC (object_security.h). A change is made to the key alone, as
+// SetParts makes it (a request for automatic inheritance keeps the entries the key inherited); the keys below keep
+// what they have.
 #include <windows.h>
 
 #include "key_object.h"
@@ -16,8 +15,6 @@
 
 namespace winsim {
 namespace {
-
-constexpr WORD kInheritRequests = SE_DACL_AUTO_INHERIT_REQ | SE_SACL_AUTO_INHERIT_REQ;
 
 NTSTATUS StatusOfSetError(DWORD error)
 {
@@ -34,30 +31,15 @@ NTSTATUS StatusOfSetError(DWORD error)
 }
 
 // The descriptor with the given parts set, as the key keeps it.
-NTSTATUS ChangedDescriptor(sqlite3* db, const KeyRow& key, SECURITY_INFORMATION information,
-                           const SecurityDescriptorRecord& given, SecurityDescriptorRecord* descriptor)
+NTSTATUS ChangedDescriptor(const KeyRow& key, SECURITY_INFORMATION information, const SecurityDescriptorRecord& given,
+                           SecurityDescriptorRecord* descriptor)
 {
-    NTSTATUS status = KeyDescriptor(db, key, descriptor);
-    if (status != STATUS_SUCCESS) {
-        return status;
+    NTSTATUS status = KeyDescriptor(key, descriptor);
+    if (status == STATUS_SUCCESS &&
+        !SetParts(descriptor, information, given, true, ProcessTokenContents(), kKeyGenericMapping)) {
+        status = StatusOfSetError(GetLastError());
     }
-    if (!SetParts(descriptor, information, given, true, ProcessTokenContents(), kKeyGenericMapping)) {
-        return StatusOfSetError(GetLastError());
-    }
-    if ((given.control & kInheritRequests) != 0 && key.parent != 0) {
-        KeyRow parent;
-        SecurityDescriptorRecord inherited;
-        status = KeyRowRead(db, key.parent, &parent);
-        if (status == STATUS_SUCCESS) {
-            status = KeyDescriptor(db, parent, &inherited);
-        }
-        if (status != STATUS_SUCCESS) {
-            return status;
-        }
-        Reinherit(inherited, true, kKeyGenericMapping, descriptor);
-    }
-    descriptor->control = static_cast<WORD>(descriptor->control & ~kInheritRequests);
-    return STATUS_SUCCESS;
+    return status;
 }
 
 }  // namespace
@@ -79,9 +61,9 @@ extern "C" NTSTATUS NTAPI ZwQuerySecurityObject(HANDLE Handle, SECURITY_INFORMAT
     }
     std::vector<BYTE> bytes;
     status = WithKey(Handle, AccessToQuery(SecurityInformation), false,
-                     [&](sqlite3* db, KeyObject*, const KeyRow& key) {
+                     [&](sqlite3*, KeyObject*, const KeyRow& key) {
                          SecurityDescriptorRecord descriptor;
-                         NTSTATUS read = KeyDescriptor(db, key, &descriptor);
+                         NTSTATUS read = KeyDescriptor(key, &descriptor);
                          bytes = SelfRelativeBytes(QueryParts(descriptor, SecurityInformation));
                          return read;
                      });
@@ -110,7 +92,7 @@ extern "C" NTSTATUS NTAPI ZwSetSecurityObject(HANDLE Handle, SECURITY_INFORMATIO
     }
     return WithKey(Handle, AccessToSet(SecurityInformation), true, [&](sqlite3* db, KeyObject*, const KeyRow& key) {
         SecurityDescriptorRecord descriptor;
-        NTSTATUS changed = ChangedDescriptor(db, key, SecurityInformation, given, &descriptor);
+        NTSTATUS changed = ChangedDescriptor(key, SecurityInformation, given, &descriptor);
         return changed == STATUS_SUCCESS ? KeyRowSetSecurity(db, key.id, SelfRelativeBytes(descriptor)) : changed;
     });
 }

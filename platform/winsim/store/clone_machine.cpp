@@ -222,6 +222,26 @@ bool LinkSecuritySam(std::string* error)
     return status == STATUS_SUCCESS || Fail(error, "the link SECURITY\\SAM", static_cast<DWORD>(status));
 }
 
+// What the machine made below a folder before the clone gave the folder its old machine's descriptor (a profile's
+// hive file) takes what that descriptor passes down, as it did on the old machine.
+bool ReadoptBelow(const MappedPath& folder)
+{
+    std::error_code failure;
+    if (std::filesystem::is_symlink(folder.linux_path, failure)) {
+        return true;  // a junction: what is below it is its target's
+    }
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(folder.linux_path, failure)) {
+        MappedPath mapped;
+        ObjectSecurity security;
+        if (!MapPath(folder.windows + "\\" + entry.path().filename().string(), &mapped) ||
+            !FileSecurityRead(mapped, false, &security) || !FileSecurityDrop(security) || !FileSecurityAdopt(mapped)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool WriteEntries(const std::string& domain, std::string* error)
 {
     for (const CloneEntry& entry : kEntries) {
@@ -249,8 +269,10 @@ bool WriteEntries(const std::string& domain, std::string* error)
         }
         ObjectSecurity security;
         SecurityDescriptorRecord record;
-        if (failure || !MapPath(path, &mapped) || !FileSecurityRead(mapped, folder, &security) ||
-            !DescriptorOfSddl(WithDomain(domain, entry.sddl), &record) || !FileSecurityWrite(security, record, false)) {
+        if (failure || !MapPath(path, &mapped) || !FileSecurityAdopt(mapped) ||
+            !FileSecurityRead(mapped, folder, &security) ||
+            !DescriptorOfSddl(WithDomain(domain, entry.sddl), &record) || !FileSecurityWrite(security, record, false) ||
+            !ReadoptBelow(mapped)) {
             return Fail(error, path, failure ? static_cast<DWORD>(failure.value()) : GetLastError());
         }
     }

@@ -1,6 +1,7 @@
 #include "machine_setup.h"
 
 #include "../advapi32/accounts.h"
+#include "../modules/machine_module.h"
 #include "../ntdll/machine_sid.h"
 #include "clone_machine.h"
 #include "drives.h"
@@ -170,10 +171,22 @@ bool MachineCreate(const std::string& root, const MachineOptions& options, std::
         return false;
     }
     bool amd64 = options.architecture == "amd64";
+    // What is put on drive C: here is the machine's own before anything is made through the file calls; a clone's
+    // entries are given theirs as they are made.
     return DriveAdd('C', DRIVE_FIXED, "", "NTFS", error) && MakeWindowsFolders(drives + "/C", amd64, error) &&
            (options.tool_standin.empty() || PlaceTools(drives + "/C", options.tool_standin, error)) &&
-           WriteEnvironment(options, error) && AccountsCreateDefaults(error) &&
-           (options.clone_of_domain.empty() || CloneMachinePopulate(error));
+           MachineAdopt(error) && WriteEnvironment(options, error) && AccountsCreateDefaults(error) &&
+           (options.clone_of_domain.empty() || CloneMachinePopulate(error)) && MachineAdopt(error);
+}
+
+bool MachineAdopt(std::string* error)
+{
+    for (const MachineModule* module : MachineModules()) {
+        if (module->adopt != nullptr && !module->adopt(error)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace winsim

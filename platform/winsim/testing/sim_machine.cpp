@@ -1,8 +1,10 @@
 #include "sim_machine.h"
 
 #include "../advapi32/service_restart.h"
+#include "../kernel32/file_security.h"
 #include "../kernel32/text_conversion.h"
 #include "../store/drives.h"
+#include "../store/machine_setup.h"
 #include "../store/registry_store.h"
 #include "tool_behaviour.h"
 
@@ -53,6 +55,20 @@ void SimMachine::AddDrive(char letter, unsigned type, const std::string& label, 
 {
     std::string error;
     ASSERT_TRUE(winsim::DriveAdd(letter, type, label, file_system, &error)) << error;
+    Adopt(std::string(1, letter) + ":\\");
+}
+
+void SimMachine::Adopt(const std::string& windows_path) const
+{
+    winsim::MappedPath mapped;
+    EXPECT_TRUE(winsim::MapPath(windows_path, &mapped) && winsim::FileSecurityAdopt(mapped))
+        << windows_path << ": error " << GetLastError();
+}
+
+void SimMachine::AdoptAll() const
+{
+    std::string error;
+    EXPECT_TRUE(winsim::MachineAdopt(&error)) << error;
 }
 
 void SimMachine::EjectMedium(char letter)
@@ -75,6 +91,7 @@ void SimMachine::WriteFile(const std::string& windows_path, const std::string& c
     std::string path = HostPath(windows_path);
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
+    Adopt(windows_path);
 }
 
 bool SimMachine::Exists(const std::string& windows_path) const
@@ -95,6 +112,7 @@ void SimMachine::PlaceProgram(const std::string& program, const std::string& win
     std::string path = HostPath(windows_path);
     fs::create_directories(fs::path(path).parent_path());
     fs::copy_file(BuildProgram(program), path, fs::copy_options::overwrite_existing);
+    Adopt(windows_path);
 }
 
 void SimMachine::PlaceTool(const std::string& windows_path)
@@ -201,6 +219,7 @@ void SimMachine::AddService(const std::string& name, const std::string& command_
                                        wide_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(service, nullptr) << GetLastError();
     if (start) {
+        AdoptAll();
         EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
         bool stays_pending = command_line.find("refuse-stop") != std::string::npos;
         SERVICE_STATUS_PROCESS status = {};
@@ -239,6 +258,7 @@ long long SimMachine::VirtualMilliseconds() const
 
 HANDLE SimMachine::StartProgram(const std::string& command_line)
 {
+    AdoptAll();
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -253,6 +273,7 @@ HANDLE SimMachine::StartProgram(const std::string& command_line)
 
 DWORD SimMachine::RunForExitCode(const std::string& command_line)
 {
+    AdoptAll();
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};

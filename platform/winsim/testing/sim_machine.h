@@ -30,6 +30,9 @@ public:
 
     // Adds a drive; type is a DRIVE_* value.
     void AddDrive(char letter, unsigned type, const std::string& label, const std::string& file_system);
+    // What the machine's drives hold is the machine's own: the files and folders this builder puts there get their
+    // security at once (the stand-in's file_security.h), and whatever a test put there itself is adopted before
+    // Run, RunForExitCode, StartProgram or AddService starts a program.
     void EjectMedium(char letter);
     void InsertMedium(char letter, const std::string& label);
     // The Linux path of a Windows path "X:\..." inside the machine.
@@ -80,6 +83,10 @@ public:
     std::vector<std::string> ToolRuns(const std::string& prefix) const;
 
 private:
+    // Gives an entry put on a drive from here (and the folders above it) its security; everything on the drives.
+    void Adopt(const std::string& windows_path) const;
+    void AdoptAll() const;
+
     std::string root_;
     std::string previous_root_;  // WINSIM_ROOT before this machine; empty when unset
     std::vector<HANDLE> programs_;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "../kernel32/file_security.h"
 #include "../testing/test_machine.h"
 #include "test_owner.h"
 
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,10 +48,16 @@ protected:
         return inside.empty() ? drive : drive + "/" + inside;
     }
 
+    // Writes a file as the machine's builders do: it and the folders made for it get their security at once.
     void WriteLinuxFile(const std::string& inside, const std::string& contents) const
     {
         std::filesystem::create_directories(std::filesystem::path(Drive(inside)).parent_path());
         std::ofstream(Drive(inside), std::ios::binary) << contents;
+        std::string windows = "\\\\?\\C:\\" + inside;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        winsim::MappedPath mapped;
+        EXPECT_TRUE(winsim::MapPath(windows, &mapped) && winsim::FileSecurityAdopt(mapped))
+            << windows << ": error " << GetLastError();
     }
 
     std::string ReadLinuxFile(const std::string& inside) const

@@ -120,8 +120,9 @@ TEST_F(ModuleTest, RebootClearsExactlyWhatTheModulesDeclare)
                 EXPECT_EQ(after[*table], 0);
                 ++cleared;
             } else if (module->reboot == nullptr) {
-                long long recorded = std::string(*table) == "effects" ? 1 : 0;  // the restart itself
-                EXPECT_EQ(after[*table], before[*table] + recorded);
+                // The restart itself is recorded; the file its pending delete removed loses its descriptor.
+                long long changed = std::string(*table) == "effects" ? 1 : std::string(*table) == "file_security" ? -1 : 0;
+                EXPECT_EQ(after[*table], before[*table] + changed);
             }
         }
     }

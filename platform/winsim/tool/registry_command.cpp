@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "../kernel32/file_security.h"
 #include "../ntdll/hive_mounts.h"
 #include "../ntdll/key_names.h"
 #include "../ntdll/native_registry.h"
@@ -174,6 +175,10 @@ int Save(const std::string& key_path, const char* file)
     }
     if (error == ERROR_SUCCESS) {
         error = winsim::Win32ErrorOfStatus(winsim::HiveSaveKey(native, mapped.linux_path));
+    }
+    winsim::MappedPath saved;
+    if (error == ERROR_SUCCESS && (!winsim::MapPath(mapped.windows, &saved) || !winsim::FileSecurityAdopt(saved))) {
+        error = GetLastError();
     }
     return error == ERROR_SUCCESS ? 0 : Failed("saving " + key_path + " to " + file, error);
 }

@@ -122,6 +122,10 @@ int Run(int argc, char** argv)
     if (!UseMachine(argv[0], &error)) {
         return Fail(error);
     }
+    // What was put on the drives from outside is the machine's before the program sees it.
+    if (!winsim::MachineAdopt(&error)) {
+        return Fail(error);
+    }
     int at = 1;
     const char* directory = nullptr;
     const char* user = nullptr;

@@ -70,8 +70,7 @@ std::vector<BYTE> OwnDescriptor(const std::string& windows_path, bool folder)
 {
     winsim::MappedPath mapped;
     winsim::ObjectSecurity security;
-    if (!winsim::MapPath(windows_path, &mapped) || !winsim::FileSecurityRead(mapped, folder, &security) ||
-        !security.has_row) {
+    if (!winsim::MapPath(windows_path, &mapped) || !winsim::FileSecurityRead(mapped, folder, &security)) {
         return {};
     }
     return winsim::SelfRelativeBytes(security.own);
