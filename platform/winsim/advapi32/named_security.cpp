@@ -1,26 +1,31 @@
-// Security of objects by name: GetFileSecurity and SetFileSecurity for files and folders, GetNamedSecurityInfo and
-// SetNamedSecurityInfo for every kind of object with a store of descriptors (kObjectKinds): files and folders, and
-// registry keys (SE_REGISTRY_KEY, named MACHINE\<path> or USERS\<path>).
+// Security of objects by name and by handle: GetFileSecurity and SetFileSecurity for files and folders,
+// GetNamedSecurityInfo and SetNamedSecurityInfo for every kind of object with a store of descriptors (kObjectKinds):
+// files and folders, and registry keys (SE_REGISTRY_KEY, named MACHINE\<path> or USERS\<path>); SetSecurityInfo and
+// SetKernelObjectSecurity for a handle to a file or key.
 //
 // Reading the owner, group or DACL needs READ_CONTROL, the SACL ACCESS_SYSTEM_SECURITY; writing the owner or group
-// needs WRITE_OWNER, the DACL WRITE_DAC, the SACL ACCESS_SYSTEM_SECURITY (see object_security.h). The object is
-// opened with backup semantics: an enabled SeBackupPrivilege reads and an enabled SeRestorePrivilege writes any
-// security. SetFileSecurity
-// stores the parts as given; SetNamedSecurityInfo keeps the explicit entries given and adds what the object inherits
-// from its parent unless the ACL is protected (PROTECTED_ and UNPROTECTED_DACL_SECURITY_INFORMATION change that),
-// and renews what the objects below inherit.
+// needs WRITE_OWNER, the DACL WRITE_DAC, the SACL ACCESS_SYSTEM_SECURITY (see object_security.h). By name the object
+// is opened with backup semantics: an enabled SeBackupPrivilege reads and an enabled SeRestorePrivilege writes any
+// security; by handle the handle must hold the rights. SetFileSecurity and SetKernelObjectSecurity change the object
+// alone (SetParts); SetNamedSecurityInfo and SetSecurityInfo keep the explicit entries given and add what the object
+// inherits from its parent unless the ACL is protected (PROTECTED_ and UNPROTECTED_DACL_SECURITY_INFORMATION change
+// that), and renew what every object below inherits.
 #include <aclapi.h>
 #include <windows.h>
 
 #include <string.h>
 
+#include "../kernel32/file_object.h"
 #include "../kernel32/file_security.h"
 #include "../kernel32/local_copy.h"
 #include "../kernel32/path_arguments.h"
 #include "../kernel32/text_conversion.h"
 #include "../ntdll/access_check.h"
+#include "../ntdll/key_names.h"
+#include "../ntdll/key_object.h"
 #include "../ntdll/key_security.h"
 #include "../ntdll/object_security.h"
+#include "../ntdll/status_table.h"
 #include "../store/failure_injection.h"
 
 namespace winsim {
@@ -127,12 +132,13 @@ void Protect(SECURITY_INFORMATION information, SECURITY_INFORMATION acl, SECURIT
 }
 
 // Changes the parts `information` names; `named` adds the protection and inheritance of SetNamedSecurityInfo.
+// `by_handle`: the caller's handle holds the rights the parts need, so the object's descriptor is not asked.
 DWORD ChangeSecurity(const ObjectKind& kind, const std::string& name, SECURITY_INFORMATION information,
-                     SecurityDescriptorRecord given, bool named)
+                     SecurityDescriptorRecord given, bool named, bool by_handle = false)
 {
     ObjectSecurity security;
     TokenContents token;
-    DWORD error = OpenSecurity(kind, name, AccessToSet(information), &security, &token);
+    DWORD error = OpenSecurity(kind, name, by_handle ? 0 : AccessToSet(information), &security, &token);
     if (error != ERROR_SUCCESS) {
         return error;
     }
@@ -181,22 +187,11 @@ DWORD GivenAcl(const ACL* acl, WORD present_bit, WORD* control, std::vector<BYTE
     return ERROR_SUCCESS;
 }
 
-template <typename Char>
-DWORD SetNamed(const char* call, const Char* object, SE_OBJECT_TYPE type, SECURITY_INFORMATION information,
-               PSID owner, PSID group, PACL dacl, PACL sacl)
+// The parts SetNamedSecurityInfo and SetSecurityInfo are given, as one descriptor; the Win32 error, or 0.
+DWORD GivenParts(SECURITY_INFORMATION information, PSID owner, PSID group, PACL dacl, PACL sacl,
+                 SecurityDescriptorRecord* descriptor)
 {
-    std::string name;
-    if (!PathArgument(object, &name)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (FailureInjected(call, name)) {
-        return GetLastError();
-    }
-    const ObjectKind* kind = KindOf(type);
-    if (kind == nullptr) {
-        return type == SE_UNKNOWN_OBJECT_TYPE ? ERROR_INVALID_PARAMETER : ERROR_CALL_NOT_IMPLEMENTED;
-    }
-    SecurityDescriptorRecord given;
+    SecurityDescriptorRecord& given = *descriptor;
     for (auto part : {std::make_pair(owner, &given.owner), std::make_pair(group, &given.group)}) {
         if (DWORD length = SidLengthWithin(part.first, SECURITY_MAX_SID_SIZE)) {
             const BYTE* start = static_cast<const BYTE*>(part.first);
@@ -210,7 +205,89 @@ DWORD SetNamed(const char* call, const Char* object, SE_OBJECT_TYPE type, SECURI
     if (error == ERROR_SUCCESS && (information & SACL_SECURITY_INFORMATION)) {
         error = GivenAcl(sacl, SE_SACL_PRESENT, &given.control, &given.sacl);
     }
+    return error;
+}
+
+const ObjectKind* KnownKind(SE_OBJECT_TYPE type, DWORD* error)
+{
+    const ObjectKind* kind = KindOf(type);
+    *error = kind != nullptr                   ? ERROR_SUCCESS
+             : type == SE_UNKNOWN_OBJECT_TYPE ? ERROR_INVALID_PARAMETER
+                                              : ERROR_CALL_NOT_IMPLEMENTED;
+    return kind;
+}
+
+template <typename Char>
+DWORD SetNamed(const char* call, const Char* object, SE_OBJECT_TYPE type, SECURITY_INFORMATION information,
+               PSID owner, PSID group, PACL dacl, PACL sacl)
+{
+    std::string name;
+    if (!PathArgument(object, &name)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (FailureInjected(call, name)) {
+        return GetLastError();
+    }
+    DWORD error = ERROR_SUCCESS;
+    const ObjectKind* kind = KnownKind(type, &error);
+    SecurityDescriptorRecord given;
+    if (kind != nullptr) {
+        error = GivenParts(information, owner, group, dacl, sacl, &given);
+    }
     return error != ERROR_SUCCESS ? error : ChangeSecurity(*kind, name, information, given, true);
+}
+
+// The name of the file or key a handle refers to, as the kinds' readers take it, when the handle holds `access`; the
+// Win32 error, or 0. Other handles are not of these kinds (ERROR_CALL_NOT_IMPLEMENTED).
+DWORD NameOfHandle(HANDLE handle, ACCESS_MASK access, SE_OBJECT_TYPE* type, std::string* name)
+{
+    DWORD granted = 0;
+    DWORD flags = 0;
+    FileObject* file = RecordFromHandle<FileObject>(handle, &kFileKind);
+    if (file != nullptr) {
+        std::string linux_path = file->linux_path;
+        ObjectRelease(&file->header);
+        *type = SE_FILE_OBJECT;
+        if (!HandleQuery(handle, &granted, &flags) || linux_path.empty() ||
+            !WindowsPathOfLinux(linux_path, name)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        ACCESS_MASK rights = MapGenericRights(granted, kFileGenericMapping);
+        return (rights & access) == access ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+    KeyObject* key = nullptr;
+    NTSTATUS status = KeyObjectFromHandle(handle, access, &key);
+    if (status == STATUS_OBJECT_TYPE_MISMATCH) {
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+    *type = SE_REGISTRY_KEY;
+    WideString native;
+    StoreTransaction transaction;
+    KeyRow row;
+    if (status == STATUS_SUCCESS) {
+        status = transaction.Begin(&kRegistrySchema, false) ? KeyObjectRow(transaction.db, key, &row)
+                                                            : STATUS_REGISTRY_IO_FAILED;
+        status = status == STATUS_SUCCESS ? KeyFullName(transaction.db, row, &native) : status;
+        transaction.Commit();
+        ObjectRelease(&key->header);
+    }
+    if (status == STATUS_SUCCESS) {
+        *name = Utf8FromWide(native.c_str(), native.size()).substr(strlen("\\REGISTRY\\"));
+    }
+    return Win32ErrorOfStatus(status);
+}
+
+// The rights a handle needs for the security calls by handle, and the object it names.
+DWORD SetByHandle(HANDLE handle, SE_OBJECT_TYPE expected, SECURITY_INFORMATION information,
+                  const SecurityDescriptorRecord& given, bool named)
+{
+    SE_OBJECT_TYPE type = SE_UNKNOWN_OBJECT_TYPE;
+    std::string name;
+    DWORD error = NameOfHandle(handle, AccessToSet(information), &type, &name);
+    if (error == ERROR_SUCCESS && expected != SE_UNKNOWN_OBJECT_TYPE && type != expected) {
+        error = ERROR_INVALID_PARAMETER;
+    }
+    return error != ERROR_SUCCESS ? error : ChangeSecurity(*KindOf(type), name, information, given, named, true);
 }
 
 template <typename Char>
@@ -227,12 +304,13 @@ DWORD GetNamed(const char* call, const Char* object, SE_OBJECT_TYPE type, SECURI
     if (descriptor == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    const ObjectKind* kind = KindOf(type);
+    DWORD error = ERROR_SUCCESS;
+    const ObjectKind* kind = KnownKind(type, &error);
     if (kind == nullptr) {
-        return type == SE_UNKNOWN_OBJECT_TYPE ? ERROR_INVALID_PARAMETER : ERROR_CALL_NOT_IMPLEMENTED;
+        return error;
     }
     std::vector<BYTE> bytes;
-    DWORD error = QuerySecurity(*kind, name, information, &bytes);
+    error = QuerySecurity(*kind, name, information, &bytes);
     if (error != ERROR_SUCCESS) {
         return error;
     }
@@ -362,4 +440,37 @@ extern "C" DWORD WINAPI SetNamedSecurityInfoA(LPSTR pObjectName, SE_OBJECT_TYPE 
 {
     return winsim::SetNamed(__func__, static_cast<LPCSTR>(pObjectName), ObjectType, SecurityInfo, psidOwner,
                             psidGroup, pDacl, pSacl);
+}
+
+// SetSecurityInfo: SetNamedSecurityInfo's change, on the file or key a handle holding the rights the parts need refers
+// to.
+extern "C" DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo,
+                                        PSID psidOwner, PSID psidGroup, PACL pDacl, PACL pSacl)
+{
+    if (winsim::FailureInjected("SetSecurityInfo")) {
+        return GetLastError();
+    }
+    DWORD error = ERROR_SUCCESS;
+    winsim::SecurityDescriptorRecord given;
+    if (winsim::KnownKind(ObjectType, &error) != nullptr) {
+        error = winsim::GivenParts(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl, &given);
+    }
+    return error != ERROR_SUCCESS ? error : winsim::SetByHandle(handle, ObjectType, SecurityInfo, given, true);
+}
+
+// SetKernelObjectSecurity: the object's own descriptor, as SetFileSecurity and RegSetKeySecurity change it.
+extern "C" BOOL WINAPI SetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION SecurityInformation,
+                                               PSECURITY_DESCRIPTOR SecurityDescriptor)
+{
+    if (winsim::FailureInjected("SetKernelObjectSecurity")) {
+        return FALSE;
+    }
+    winsim::SecurityDescriptorRecord given;
+    if (SecurityDescriptor == nullptr || !winsim::ReadDescriptor(SecurityDescriptor, SIZE_MAX, &given)) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return FALSE;
+    }
+    DWORD error = winsim::SetByHandle(Handle, SE_UNKNOWN_OBJECT_TYPE, SecurityInformation, given, false);
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
 }

@@ -1,6 +1,6 @@
 // Compiled, never run, in every build: the security descriptor, ACL and ACE records, the security information bits
 // and object types of the stand-in have the Windows names, values and layouts, and code using the descriptor, ACL,
-// SDDL and file security calls compiles against the real headers too.
+// SDDL, file security and security-by-handle calls compiles against the real headers too.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -131,4 +131,17 @@ LPWSTR SecurityCheckShow(LPCWSTR path, HANDLE impersonation_token, BOOL* readabl
     DWORD needed = 0;
     GetFileSecurityW(path, parts, nullptr, 0, &needed);
     return text;
+}
+
+// A DACL set through a handle to a file or key: for the object alone, then with what is below it.
+DWORD SecurityCheckSetByHandle(HANDLE object, SE_OBJECT_TYPE type, PSECURITY_DESCRIPTOR descriptor)
+{
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
+        !SetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, descriptor)) {
+        return GetLastError();
+    }
+    return SetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
 }
