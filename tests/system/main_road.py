@@ -36,6 +36,8 @@ MARKER = FOLDER + r"\RebootRequired.lock"
 CAPTION = "Reboot request"
 PROMPT = f'hidden "{CAPTION}"'  # the reboot prompt's dialog in `winsim window list`
 SERVICES_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services"
+RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+LOGON_START = f'QlPealwick REG_SZ "{FOLDER}\\Pealwick.exe"'  # the reboot prompt started at every logon
 # What the tools disc carries: the real builds of the deliverables, and stand-ins that record their runs for the
 # rest.
 REAL_FILES = {"openlark.exe": "kitwright", "Discwarden64.exe": "Discwarden", "Discwarden32.exe": "Discwarden",
@@ -191,6 +193,9 @@ def install_earlier_release(road):
     road.check(service["image"] == f'"{FOLDER}\\Discwarden.exe"' and service["start"] == "2 (auto)",
                "service Discwarden: automatic start, the installed program")
     road.winsim("reg", "set", SERVICES_KEY + r"\Discwarden", "DebugLog", "dword", "3")
+    road.check(LOGON_START in road.winsim("reg", "dump", RUN_KEY), "the reboot prompt starts at every logon (Run key)")
+    # Gone by hand, so that the update must write it again.
+    road.winsim("reg", "delete-value", RUN_KEY, "QlPealwick")
 
     road.step("The machine starts its services: Discwarden, and tidewell by its own install-run")
     road.winsim("service", "start", "Discwarden")
@@ -260,6 +265,9 @@ def insert_and_install(road, old_monitor, old_tidewell):
         if name == "Discwarden":
             road.check(road.debug_log().count("Adding CdRom 0 to list (volume: \\\\?\\Volume{") == 2,
                        f"the new Discwarden watches the CD-ROM volume again")
+            run = [line.strip() for line in road.winsim("reg", "dump", RUN_KEY).splitlines()
+                   if line.strip().lower() == LOGON_START.lower()]
+            road.check(run, f"its install-run wrote the logon start again, read back: {run[0] if run else ''}")
         road.facts.append(f"{name}: pid {old_pid} stopped, replaced, pid {new['pid']} running")
     for installed, on_disc in (("Discwarden.exe", "Discwarden64.exe"), ("tidewell.exe", "tidewell.exe"),
                                ("pipewell.exe", "pipewell.exe"), ("kitwright.exe", "openlark.exe"),

@@ -90,8 +90,12 @@ struct EnvironmentValue {
     std::u16string data;
 };
 
-// The machine's environment as a new Windows has it.
-bool WriteEnvironment(const MachineOptions& options, std::string* error)
+// Keys every Windows has, empty on a new machine.
+const char* const kWindowsKeys[] = {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                    "HKLM\\SOFTWARE\\Microsoft\\Ole"};
+
+// The machine's environment as a new Windows has it, and the keys every Windows has.
+bool WriteRegistry(const MachineOptions& options, std::string* error)
 {
     long processors = sysconf(_SC_NPROCESSORS_ONLN);
     const EnvironmentValue values[] = {
@@ -116,8 +120,13 @@ bool WriteEnvironment(const MachineOptions& options, std::string* error)
             result = RegStoreSetString(transaction.db, key, value.name, value.type, value.data);
         }
     }
+    for (const char* path : kWindowsKeys) {
+        if (result == ERROR_SUCCESS) {
+            result = RegStoreCreateKey(transaction.db, WideFromUtf8(path), &key, nullptr);
+        }
+    }
     if (result != ERROR_SUCCESS || !transaction.Commit()) {
-        *error = "cannot write the machine environment (error " +
+        *error = "cannot write the machine's registry (error " +
                  std::to_string(result != ERROR_SUCCESS ? result : GetLastError()) + ")";
         return false;
     }
@@ -175,7 +184,7 @@ bool MachineCreate(const std::string& root, const MachineOptions& options, std::
     // entries are given theirs as they are made.
     return DriveAdd('C', DRIVE_FIXED, "", "NTFS", error) && MakeWindowsFolders(drives + "/C", amd64, error) &&
            (options.tool_standin.empty() || PlaceTools(drives + "/C", options.tool_standin, error)) &&
-           MachineAdopt(error) && WriteEnvironment(options, error) && AccountsCreateDefaults(error) &&
+           MachineAdopt(error) && WriteRegistry(options, error) && AccountsCreateDefaults(error) &&
            (options.clone_of_domain.empty() || CloneMachinePopulate(error)) && MachineAdopt(error);
 }
 

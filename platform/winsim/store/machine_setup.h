@@ -28,10 +28,11 @@ constexpr const char* kDefaultPath = "%SystemRoot%\\system32;%SystemRoot%;%Syste
 // Creates <root> with machine.db (every module's part), run/ and drive C: with Windows\System32, Windows\Temp,
 // Program Files, ProgramData, Users\Public, Users\Default and (on amd64) Windows\SysWOW64 and Program Files (x86);
 // places the stand-in tools; writes the Environment key (Path, PATHEXT, ComSpec, TEMP, TMP, windir, OS,
-// PROCESSOR_ARCHITECTURE, NUMBER_OF_PROCESSORS); gives the machine its domain SID, the Administrator (with
-// C:\Users\Administrator) and sessions 0 and 1; fills a clone with what its old domain SID left; adopts what it put
-// on the drives (MachineAdopt); and makes it this process's machine (WINSIM_ROOT). False with a message in `error`; an
-// existing machine is left alone.
+// PROCESSOR_ARCHITECTURE, NUMBER_OF_PROCESSORS) and makes the keys every Windows has (the Run key of
+// SOFTWARE\Microsoft\Windows\CurrentVersion, SOFTWARE\Microsoft\Ole); gives the machine its domain SID, the
+// Administrator (with C:\Users\Administrator) and sessions 0 and 1; fills a clone with what its old domain SID left;
+// adopts what it put on the drives (MachineAdopt); and makes it this process's machine (WINSIM_ROOT). False with a
+// message in `error`; an existing machine is left alone.
 bool MachineCreate(const std::string& root, const MachineOptions& options, std::string* error);
 
 // Gives what was put on the drives of this process's machine from outside it (from Linux) what every module keeps
