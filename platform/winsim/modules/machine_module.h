@@ -31,6 +31,10 @@ struct MachineModule {
     // of the entries the machine makes itself: when a machine is made, and before `winsim run` or a test builder
     // starts a program; outside any transaction. False with a message in `error`.
     bool (*adopt)(std::string* error) = nullptr;
+    // What a medium's arrival in a drive or its removal (`arrival` false) means to the module, after the drive's
+    // record changed and however it changed (`winsim drive`, an eject by DeviceIoControl, a test builder); outside
+    // any transaction. False with a message in `error`.
+    bool (*media_changed)(char drive, bool arrival, std::string* error) = nullptr;
 };
 
 // Every module, in the order the restart and the dump take them.

@@ -137,6 +137,17 @@ bool DriveAdd(char letter, UINT type, const std::string& label, const std::strin
                        "drive " + key + ": exists already", error);
 }
 
+// Tells the modules of a medium's arrival or removal.
+bool AnnounceMedium(char letter, bool arrival, std::string* error)
+{
+    for (const MachineModule* module : MachineModules()) {
+        if (module->media_changed != nullptr && !module->media_changed(letter, arrival, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool MediumInsert(char letter, const std::string& label, const std::string& file_system, std::string* error)
 {
     if (!ValidLetter(&letter, error)) {
@@ -144,7 +155,8 @@ bool MediumInsert(char letter, const std::string& label, const std::string& file
     }
     std::string key(1, letter);
     return ChangeDrive("UPDATE drives SET label = ?2, file_system = ?3, media_present = 1 WHERE letter = ?1",
-                       {key.c_str(), label.c_str(), file_system.c_str()}, "no drive " + key + ":", error);
+                       {key.c_str(), label.c_str(), file_system.c_str()}, "no drive " + key + ":", error) &&
+           AnnounceMedium(letter, true, error);
 }
 
 bool MediumEject(char letter, std::string* error)
@@ -153,7 +165,9 @@ bool MediumEject(char letter, std::string* error)
         return false;
     }
     std::string key(1, letter);
-    return ChangeDrive("UPDATE drives SET media_present = 0 WHERE letter = ?1", {key.c_str()}, "no drive " + key + ":", error);
+    return ChangeDrive("UPDATE drives SET media_present = 0 WHERE letter = ?1", {key.c_str()}, "no drive " + key + ":",
+                       error) &&
+           AnnounceMedium(letter, false, error);
 }
 
 bool VolumeMount(char letter, const std::string& folder, std::string* error)

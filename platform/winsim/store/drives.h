@@ -12,10 +12,12 @@ namespace winsim {
 // folder <root>/drives/<LETTER>. False with a message in `error`.
 bool DriveAdd(char letter, UINT type, const std::string& label, const std::string& file_system, std::string* error);
 
-// Puts a medium with this label and file system into the drive (its files are the drive's folder).
+// Puts a medium with this label and file system into the drive (its files are the drive's folder), and tells the
+// modules (MachineModule::media_changed: the services registered for the drive's volume get the media arrival).
 bool MediumInsert(char letter, const std::string& label, const std::string& file_system, std::string* error);
 
-// Takes the medium out: the drive stays, GetVolumeInformation then fails with ERROR_NOT_READY.
+// Takes the medium out: the drive stays, GetVolumeInformation then fails with ERROR_NOT_READY; the modules are told
+// as by MediumInsert (the media removal).
 bool MediumEject(char letter, std::string* error);
 
 // Mounts drive `letter`'s volume at a folder as well (`folder`: a full Windows path ending in a backslash).

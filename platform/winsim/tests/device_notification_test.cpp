@@ -1,10 +1,11 @@
-// Device notifications of services: the registration's refusals, and `winsim drive insert|eject` delivering media
-// arrival and removal to the services registered for that volume only, each with its own handle values, for as
-// long as the registering run lasts.
+// Device notifications of services: the registration's refusals, and `winsim drive insert|eject` and an eject by
+// DeviceIoControl delivering media arrival and removal to the services registered for that volume only, each with
+// its own handle values, for as long as the registering run lasts.
 #include <windows.h>
 #include <winsvc.h>
 
 #include <dbt.h>
+#include <winioctl.h>
 
 #include "../advapi32/service_restart.h"
 #include "../store/drives.h"
@@ -145,11 +146,19 @@ TEST_F(DeviceNotifications, MediaEventsReachTheRegisteredRunsOnly)
     Start("guid", GuidPathOf(u"D:\\") + " keep");
     Stop("letter");
     ASSERT_EQ(DriveVerb({"insert", "D"}), 0);
+    // A program's eject is delivered as the tool's is.
+    HANDLE volume = CreateFileW(u"\\\\.\\D:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(volume, IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &returned, nullptr))
+        << GetLastError();
+    CloseHandle(volume);
 
     const std::string arrival = "event 8006 6 arrival handle=own notify=own";
     const std::string removal = "event 8006 6 removal handle=own notify=own";
     EXPECT_EQ(ServiceLines("letter"), (Lines{"register 0", arrival, removal, "unregister 0"}));
-    EXPECT_EQ(ServiceLines("guid"), (Lines{"register 0", arrival, removal, "register 0", arrival}));
+    EXPECT_EQ(ServiceLines("guid"), (Lines{"register 0", arrival, removal, "register 0", arrival, removal}));
     EXPECT_EQ(ServiceLines("other-drive"), (Lines{"register 0"}));
     EXPECT_EQ(ServiceLines("unregistered"), Lines{});
 }

@@ -6,7 +6,6 @@
 
 #include "../ntdll/path_mapping.h"
 #include "../store/drives.h"
-#include "../user32/device_notifications.h"
 
 #include <ctype.h>
 #include <limits.h>
@@ -128,10 +127,6 @@ int DriveCommand(int argc, char** argv)
         done = winsim::DriveRemoveLetter(letter, &error);
     } else {
         return Problem(std::string("unknown action ") + action);
-    }
-    bool media_change = strcmp(action, "insert") == 0 || strcmp(action, "eject") == 0;
-    if (done && media_change) {
-        done = winsim::DeviceEventsDeliverMedia(static_cast<char>(toupper(letter)), action[0] == 'i', &error);
     }
     if (!done) {
         fprintf(stderr, "winsim drive: %s\n", error.c_str());

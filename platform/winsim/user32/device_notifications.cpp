@@ -95,7 +95,8 @@ std::vector<BYTE> MediaRecord(const Delivery& delivery, const GUID& event)
 extern const MachineModule kDeviceNotificationModule = {.name = "device notifications",
                                                         .schema = &kDeviceNotificationSchema,
                                                         .tables = kDeviceNotificationTables,
-                                                        .reboot_clears = kDeviceNotificationTables};
+                                                        .reboot_clears = kDeviceNotificationTables,
+                                                        .media_changed = DeviceEventsDeliverMedia};
 
 bool DeviceRegistrationAdd(sqlite3* db, const DeviceRegistration& registration, long long* id)
 {
