@@ -116,4 +116,19 @@ TEST_F(ToolTest, BadUseIsExplained)
     }
 }
 
+// A program started outside a machine says so in one line, with how to run it, and ends with exit code 1 before its
+// first call.
+TEST_F(ToolTest, AProgramOutsideAMachineSaysHowToRunIt)
+{
+    const std::string how = "run it with \"winsim run <machine folder> <Windows path of the program> [arguments]\", or "
+                            "set WINSIM_ROOT to the folder of a machine made by \"winsim create\"\n";
+    for (const std::string& root : {std::string(), temporary_}) {
+        ProcessResult run = RunProcess({WINSIM_TEST_CHILD, "exit:0"}, {}, {"WINSIM_ROOT=" + root});
+        std::string why = root.empty() ? "WINSIM_ROOT is not set" : "WINSIM_ROOT=" + root + " holds no machine";
+        EXPECT_EQ(run.exit_code, 1) << root;
+        EXPECT_EQ(run.out, "") << root;
+        EXPECT_EQ(run.err, "winsim_test_child: not inside a simulated Windows machine (" + why + "): " + how);
+    }
+}
+
 }  // namespace

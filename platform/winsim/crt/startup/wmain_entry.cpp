@@ -37,8 +37,12 @@ LPWSTR ArgumentsPart(LPWSTR command_line)
 
 }  // namespace
 
+// machine_required.cpp: a program started outside a simulated machine ends here.
+extern "C" void winsim_require_machine();
+
 int main()
 {
+    winsim_require_machine();
     std::vector<winsim::WideString> arguments;
     for (const std::string& argument : winsim::SplitCommandLine(winsim::ProcessCommandLine())) {
         arguments.push_back(winsim::WideFromUtf8(argument));
