@@ -4,6 +4,7 @@
 #include "../modules/machine_module.h"
 #include "../ntdll/machine_sid.h"
 #include "../ntdll/sid_bytes.h"
+#include "../store/error_text.h"
 #include "../store/sql_statement.h"
 #include "logon_sessions.h"
 #include "user_profiles.h"
@@ -79,7 +80,7 @@ bool AccountsCreateDefaults(std::string* error)
         result = transaction.Commit() ? ProfileCreate(administrator) : GetLastError();
     }
     if (result != ERROR_SUCCESS) {
-        *error = "cannot create the machine's accounts: error " + std::to_string(result);
+        *error = "cannot create the machine's accounts: " + ErrorText(result);
         return false;
     }
     return true;
@@ -161,7 +162,7 @@ bool RebootSessions(std::vector<std::string>*, std::string* error)
 {
     StoreTransaction transaction;
     if (!AccountsBegin(&transaction) || !LogonSessionsReset(transaction.db) || !transaction.Commit()) {
-        *error = "cannot reset the logon sessions (error " + std::to_string(GetLastError()) + ")";
+        *error = "cannot reset the logon sessions: " + ErrorText(GetLastError());
         return false;
     }
     return true;

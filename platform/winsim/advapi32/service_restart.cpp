@@ -1,5 +1,6 @@
 #include "service_restart.h"
 
+#include "../store/error_text.h"
 #include "service_db.h"
 
 #include "../kernel32/process_object.h"
@@ -100,8 +101,7 @@ bool ScmRestart(std::string* error)
         }
     }
     if (result != ERROR_SUCCESS || !transaction.Commit()) {
-        *error = "the services cannot be reset (error " +
-                 std::to_string(result != ERROR_SUCCESS ? result : GetLastError()) + ")";
+        *error = "the services cannot be reset: " + ErrorText(result != ERROR_SUCCESS ? result : GetLastError());
         return false;
     }
     return true;

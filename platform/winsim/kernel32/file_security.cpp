@@ -6,6 +6,7 @@
 #include "../ntdll/sid_bytes.h"
 #include "../ntdll/token_object.h"
 #include "../store/diagnostics.h"
+#include "../store/error_text.h"
 #include "../store/machine_paths.h"
 #include "../store/machine_store.h"
 #include "../store/sql_statement.h"
@@ -408,8 +409,7 @@ bool AdoptDrivesOfMachine(std::string* error)
     if (transaction.Begin(&kFileSecuritySchema) && AdoptEveryDrive(transaction.db) && transaction.Commit()) {
         return true;
     }
-    *error = "the files on the machine's drives cannot be given their security (error " +
-             std::to_string(GetLastError()) + ")";
+    *error = "the files on the machine's drives cannot be given their security: " + ErrorText(GetLastError());
     return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include "../modules/machine_module.h"
 #include "../ntdll/path_mapping.h"
+#include "../store/error_text.h"
 #include "../store/machine_store.h"
 #include "../store/recorded_effects.h"
 #include "../store/sql_statement.h"
@@ -95,7 +96,7 @@ bool CarryOutPending(std::vector<std::string>* skipped, std::string* error)
         !StoreExec(transaction.db, "DELETE FROM pending_operations") ||
         !StoreRecordEffect(transaction.db, "reboot", std::to_string(operations.size()) + " pending operations") ||
         !transaction.Commit()) {
-        *error = "the machine store cannot be used (error " + std::to_string(GetLastError()) + ")";
+        *error = "the machine store cannot be used: " + ErrorText(GetLastError());
         return false;
     }
     for (const PendingOperation& operation : operations) {

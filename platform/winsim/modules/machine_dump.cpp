@@ -1,5 +1,6 @@
 #include "machine_dump.h"
 
+#include "../store/error_text.h"
 #include "../store/machine_store.h"
 #include "../store/sql_statement.h"
 #include "machine_module.h"
@@ -52,7 +53,7 @@ bool MachineDump(FILE* out, std::string* error)
 {
     StoreTransaction transaction;
     if (!transaction.Begin(nullptr, false)) {
-        *error = "the machine store cannot be used (error " + std::to_string(GetLastError()) + ")";
+        *error = "the machine store cannot be used: " + ErrorText(GetLastError());
         return false;
     }
     std::set<std::string> declared;

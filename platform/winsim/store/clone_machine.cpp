@@ -8,7 +8,9 @@
 #include "../ntdll/native_registry.h"
 #include "../ntdll/path_mapping.h"
 #include "../ntdll/security_records.h"
+#include "../ntdll/status_table.h"
 #include "drives.h"
+#include "error_text.h"
 #include "registry_store.h"
 
 #include <sddl.h>
@@ -103,7 +105,7 @@ constexpr BYTE kServerGuid[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe
 
 bool Fail(std::string* error, const std::string& what, DWORD code)
 {
-    *error = "cannot make the clone: " + what + " (error " + std::to_string(code) + ")";
+    *error = "cannot make the clone: " + what + ": " + ErrorText(code);
     return false;
 }
 
@@ -219,7 +221,7 @@ bool LinkSecuritySam(std::string* error)
         status = ZwSetValueKey(key, &value, 0, REG_LINK, target.data(), static_cast<ULONG>(target.size() * 2));
         ZwClose(key);
     }
-    return status == STATUS_SUCCESS || Fail(error, "the link SECURITY\\SAM", static_cast<DWORD>(status));
+    return status == STATUS_SUCCESS || Fail(error, "the link SECURITY\\SAM", Win32ErrorOfStatus(status));
 }
 
 // What the machine made below a folder before the clone gave the folder its old machine's descriptor (a profile's
@@ -267,13 +269,17 @@ bool WriteEntries(const std::string& domain, std::string* error)
         } else if (!failure && !folder) {
             std::ofstream(linux_path, std::ios::binary) << "cloned\r\n";
         }
+        if (failure) {
+            *error = "cannot make the clone: " + path + ": " + failure.message();
+            return false;
+        }
         ObjectSecurity security;
         SecurityDescriptorRecord record;
-        if (failure || !MapPath(path, &mapped) || !FileSecurityAdopt(mapped) ||
+        if (!MapPath(path, &mapped) || !FileSecurityAdopt(mapped) ||
             !FileSecurityRead(mapped, folder, &security) ||
             !DescriptorOfSddl(WithDomain(domain, entry.sddl), &record) || !FileSecurityWrite(security, record, false) ||
             !ReadoptBelow(mapped)) {
-            return Fail(error, path, failure ? static_cast<DWORD>(failure.value()) : GetLastError());
+            return Fail(error, path, GetLastError());
         }
     }
     return true;
@@ -319,12 +325,12 @@ bool CloneMachinePopulate(std::string* error)
         status = HiveLoad(u"\\Registry\\Machine", u"CloneUserHive", carol.hive);
     }
     if (status != STATUS_SUCCESS) {
-        return Fail(error, "the profile hives", static_cast<DWORD>(status));
+        return Fail(error, "the profile hives", Win32ErrorOfStatus(status));
     }
     bool written = WriteRegistry(domain, error);
     status = HiveUnload(u"\\Registry\\Machine", u"CloneUserHive");
     if (written && status != STATUS_SUCCESS) {
-        return Fail(error, "Carol's hive", static_cast<DWORD>(status));
+        return Fail(error, "Carol's hive", Win32ErrorOfStatus(status));
     }
     return written && LinkSecuritySam(error) && WriteEntries(domain, error);
 }

@@ -1,6 +1,7 @@
 #include "machine_reboot.h"
 
 #include "../modules/machine_module.h"
+#include "error_text.h"
 #include "machine_store.h"
 
 namespace winsim {
@@ -14,7 +15,7 @@ bool MachineReboot(std::vector<std::string>* skipped, std::string* error)
     }
     StoreTransaction transaction;
     if (!transaction.Begin()) {
-        *error = "the machine store cannot be used (error " + std::to_string(GetLastError()) + ")";
+        *error = "the machine store cannot be used: " + ErrorText(GetLastError());
         return false;
     }
     for (const MachineModule* module : MachineModules()) {

@@ -5,6 +5,7 @@
 #include "../ntdll/machine_sid.h"
 #include "clone_machine.h"
 #include "drives.h"
+#include "error_text.h"
 #include "machine_settings.h"
 #include "machine_store.h"
 #include "registry_store.h"
@@ -126,8 +127,8 @@ bool WriteRegistry(const MachineOptions& options, std::string* error)
         }
     }
     if (result != ERROR_SUCCESS || !transaction.Commit()) {
-        *error = "cannot write the machine's registry (error " +
-                 std::to_string(result != ERROR_SUCCESS ? result : GetLastError()) + ")";
+        *error = "cannot write the machine's registry: " +
+                 ErrorText(result != ERROR_SUCCESS ? result : GetLastError());
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "../ntdll/case_folding.h"
 #include "../ntdll/hive_mounts.h"
 #include "../ntdll/status_table.h"
+#include "error_text.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -80,13 +81,13 @@ bool RebootRegistry(std::vector<std::string>*, std::string* error)
 {
     NTSTATUS unloaded = HivesUnloadAll();
     if (unloaded != STATUS_SUCCESS) {
-        *error = "the loaded hives cannot be unloaded: error " + std::to_string(ErrorOf(unloaded));
+        *error = "the loaded hives cannot be unloaded: " + ErrorText(ErrorOf(unloaded));
         return false;
     }
     StoreTransaction transaction;
     if (!transaction.Begin(&kRegistrySchema) || KeyRowDeleteVolatile(transaction.db) != STATUS_SUCCESS ||
         !transaction.Commit()) {
-        *error = "the registry's volatile keys cannot be removed: error " + std::to_string(GetLastError());
+        *error = "the registry's volatile keys cannot be removed: " + ErrorText(GetLastError());
         return false;
     }
     return true;

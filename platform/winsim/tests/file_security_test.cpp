@@ -428,7 +428,8 @@ TEST_F(FileSecurityTest, ToolSetsAndShowsSddl)
     EXPECT_EQ(show.out.substr(0, 16), "O:LAG:SYD:PAI(A;");
     ProcessResult bad = RunProcess({WINSIM_TOOL, "security", root_, "set", "C:\\Data", "D:(X;;FA;;;BA)"});
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_EQ(bad.err, "winsim security: not a security descriptor: D:(X;;FA;;;BA): error 87\n");
+    EXPECT_EQ(bad.err, "winsim security: not a security descriptor: D:(X;;FA;;;BA): ERROR_INVALID_PARAMETER (87): The "
+                       "parameter is incorrect.\n");
 }
 
 }  // namespace

@@ -275,7 +275,8 @@ TEST_F(HiveTest, SavedKeyLoadsAsTheSame)
 
     ProcessResult missing = RunProcess({WINSIM_TOOL, "reg", root_, "save", "HKLM\\SOFTWARE\\Nowhere", "C:\\x.dat"});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err, "winsim reg: saving HKLM\\SOFTWARE\\Nowhere to C:\\x.dat: error 2\n");
+    EXPECT_EQ(missing.err, "winsim reg: saving HKLM\\SOFTWARE\\Nowhere to C:\\x.dat: ERROR_FILE_NOT_FOUND (2): The "
+                           "system cannot find the file specified.\n");
 }
 
 // The SDDL `winsim reg set-security` sets is what `show-security` shows and the key's descriptor holds, even for a
@@ -299,9 +300,11 @@ TEST_F(HiveTest, KeySecuritySetAndShownAsSddl)
     EXPECT_EQ(show.out, "O:BAG:SYD:P(D;CI;KA;;;BA)(A;CI;KA;;;SY)\n");
     ProcessResult bad = RunProcess({WINSIM_TOOL, "reg", root_, "set-security", "HKLM\\SOFTWARE\\Locked", "D:(X;;KA;;;BA)"});
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_EQ(bad.err, "winsim reg: not a security descriptor: D:(X;;KA;;;BA): error 87\n");
+    EXPECT_EQ(bad.err, "winsim reg: not a security descriptor: D:(X;;KA;;;BA): ERROR_INVALID_PARAMETER (87): The "
+                       "parameter is incorrect.\n");
     show = RunProcess({WINSIM_TOOL, "reg", root_, "show-security", "HKLM\\SOFTWARE\\Missing"});
-    EXPECT_EQ(show.err, "winsim reg: cannot read the security of HKLM\\SOFTWARE\\Missing: error 2\n");
+    EXPECT_EQ(show.err, "winsim reg: cannot read the security of HKLM\\SOFTWARE\\Missing: ERROR_FILE_NOT_FOUND (2): "
+                        "The system cannot find the file specified.\n");
 }
 
 }  // namespace

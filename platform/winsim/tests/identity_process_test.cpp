@@ -208,8 +208,10 @@ TEST_F(ProcessIdentityTest, ToolAddsUsersAndLogsThemOnAndOff)
     const std::vector<ToolStep> steps = {
         {{"user", "add", "alice"}, 0, ""},
         {{"user", "add", "Carol", "--admin"}, 0, ""},
-        {{"user", "add", "ALICE"}, 1, "winsim user: add ALICE: error 1316\n"},
-        {{"user", "add", "a/b"}, 1, "winsim user: add a/b: error 1315\n"},
+        {{"user", "add", "ALICE"}, 1, "winsim user: add ALICE: ERROR_USER_EXISTS (1316): The specified account already "
+                                      "exists.\n"},
+        {{"user", "add", "a/b"}, 1, "winsim user: add a/b: ERROR_INVALID_ACCOUNT_NAME (1315): The name provided is not "
+                                    "a properly formed account name.\n"},
         {{"user", "list"}, 0,
          "Administrator {domain}-500 administrator C:\\Users\\Administrator\n"
          "alice {domain}-1000 user C:\\Users\\alice\nCarol {domain}-1001 administrator C:\\Users\\Carol\n"},
@@ -224,11 +226,16 @@ TEST_F(ProcessIdentityTest, ToolAddsUsersAndLogsThemOnAndOff)
         {{"session", "logoff", "1"}, 0, ""},
         {{"session", "list"}, 0, "0 Services active -\n1 Console active -\n2 RDP-Tcp#0 active alice\n"},
         {{"session", "logon", "Carol"}, 0, "session 1 (Console)\n"},  // the free console
-        {{"session", "logon", "bob"}, 1, "winsim session: logon bob: error 1317\n"},
-        {{"session", "logon", "alice", "--id", "0"}, 1, "winsim session: logon alice: error 5\n"},
-        {{"session", "logon", "alice", "--id", "1"}, 1, "winsim session: logon alice: error 183\n"},
-        {{"session", "disconnect", "0"}, 1, "winsim session: disconnect 0: error 5\n"},
-        {{"session", "logoff", "7"}, 1, "winsim session: logoff 7: error 1312\n"},
+        {{"session", "logon", "bob"}, 1, "winsim session: logon bob: ERROR_NO_SUCH_USER (1317): The specified account "
+                                         "does not exist.\n"},
+        {{"session", "logon", "alice", "--id", "0"}, 1, "winsim session: logon alice: ERROR_ACCESS_DENIED (5): Access "
+                                                        "is denied.\n"},
+        {{"session", "logon", "alice", "--id", "1"}, 1, "winsim session: logon alice: ERROR_ALREADY_EXISTS (183): "
+                                                        "Cannot create a file when that file already exists.\n"},
+        {{"session", "disconnect", "0"}, 1, "winsim session: disconnect 0: ERROR_ACCESS_DENIED (5): Access is "
+                                            "denied.\n"},
+        {{"session", "logoff", "7"}, 1, "winsim session: logoff 7: ERROR_NO_SUCH_LOGON_SESSION (1312): A specified "
+                                        "logon session does not exist. It may already have been terminated.\n"},
         {{"session", "logoff", "x"}, 2, "winsim session: not a session id: x\n", false},
         {{"user", "remove", "alice"}, 2, "winsim user: unknown use of user\n", false},
     };

@@ -106,7 +106,8 @@ TEST_F(ToolTest, BadUseIsExplained)
         {{"fail", machine_, "CreateFileW", "0"}, 2, "not a nonzero Win32 error code: 0"},
         {{"fail", machine_, "CreateFileW", "5", "--times", "x"}, 2, "not a positive count: x"},
         {{"run", machine_}, 2, "the program to run is missing"},
-        {{"run", machine_, "C:\\missing.exe"}, 1, "cannot run C:\\missing.exe: error 2"},
+        {{"run", machine_, "C:\\missing.exe"}, 1, "cannot run C:\\missing.exe: ERROR_FILE_NOT_FOUND (2): The system "
+                                                  "cannot find the file specified."},
     };
     for (const ToolErrorCase& row : cases) {
         SCOPED_TRACE(row.message);

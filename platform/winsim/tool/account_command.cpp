@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include "../advapi32/logon_sessions.h"
+#include "../store/error_text.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -37,7 +38,7 @@ int Problem(const char* command, const std::string& message)
 
 int Failed(const char* command, const std::string& what, DWORD error)
 {
-    fprintf(stderr, "winsim %s: %s: error %lu\n", command, what.c_str(), static_cast<unsigned long>(error));
+    fprintf(stderr, "winsim %s: %s: %s\n", command, what.c_str(), winsim::ErrorText(error).c_str());
     return 1;
 }
 
@@ -214,7 +215,7 @@ bool RunAsUserToken(const char* user, const char* session, bool elevated, HANDLE
         result = *token != nullptr ? ERROR_SUCCESS : GetLastError();
     }
     if (result != ERROR_SUCCESS) {
-        *error = std::string("cannot run as ") + user + ": error " + std::to_string(result);
+        *error = std::string("cannot run as ") + user + ": " + winsim::ErrorText(result);
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "machine_root.h"
 
 #include "../advapi32/event_log.h"
+#include "../store/error_text.h"
 
 #include <stdio.h>
 
@@ -25,7 +26,8 @@ int EventCommand(int argc, char** argv)
         return 1;
     }
     if (!winsim::EventLogPrint(stdout)) {
-        fprintf(stderr, "winsim: events: the event log cannot be read (error %u)\n", GetLastError());
+        fprintf(stderr, "winsim: events: the event log cannot be read: %s\n",
+                winsim::ErrorText(GetLastError()).c_str());
         return 1;
     }
     return 0;

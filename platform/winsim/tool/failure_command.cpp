@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "../store/error_text.h"
 #include "../store/failure_injection.h"
 
 #include <errno.h>
@@ -94,7 +95,7 @@ int FailureCommand(int argc, char** argv)
         return 1;
     }
     if (!winsim::FailureAddRule(argv[1], kind, static_cast<DWORD>(code), static_cast<unsigned>(times), argument)) {
-        fprintf(stderr, "winsim: cannot store the rule: error %lu\n", static_cast<unsigned long>(GetLastError()));
+        fprintf(stderr, "winsim: cannot store the rule: %s\n", winsim::ErrorText(GetLastError()).c_str());
         return 1;
     }
     return 0;

@@ -14,6 +14,7 @@
 #include "../ntdll/object_security.h"
 #include "../ntdll/path_mapping.h"
 #include "../ntdll/status_table.h"
+#include "../store/error_text.h"
 #include "../store/registry_store.h"
 
 #include <limits.h>
@@ -44,7 +45,7 @@ int Problem(const std::string& message)
 
 int Failed(const std::string& what, DWORD error)
 {
-    fprintf(stderr, "winsim reg: %s: error %lu\n", what.c_str(), static_cast<unsigned long>(error));
+    fprintf(stderr, "winsim reg: %s: %s\n", what.c_str(), winsim::ErrorText(error).c_str());
     return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "sddl_security.h"
 
+#include "../store/error_text.h"
+
 #include <sddl.h>
 #include <stdio.h>
 
@@ -10,7 +12,7 @@ constexpr SECURITY_INFORMATION kAllParts =
 
 int Failed(const char* command, const std::string& what)
 {
-    fprintf(stderr, "%s: %s: error %lu\n", command, what.c_str(), static_cast<unsigned long>(GetLastError()));
+    fprintf(stderr, "%s: %s: %s\n", command, what.c_str(), winsim::ErrorText(GetLastError()).c_str());
     return 1;
 }
 

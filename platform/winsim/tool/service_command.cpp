@@ -7,6 +7,7 @@
 
 #include "../advapi32/service_channel.h"
 #include "../advapi32/service_db.h"
+#include "../store/error_text.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -31,7 +32,7 @@ int Problem(const std::string& message)
 
 int Failed(const char* what, DWORD error)
 {
-    fprintf(stderr, "winsim service: %s failed: error %lu\n", what, static_cast<unsigned long>(error));
+    fprintf(stderr, "winsim service: %s failed: %s\n", what, winsim::ErrorText(error).c_str());
     return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "../kernel32/virtual_clock.h"
 #include "../shell32/notify_area.h"
+#include "../store/error_text.h"
 #include "../store/machine_store.h"
 #include "../user32/desktop_user.h"
 
@@ -46,7 +47,7 @@ int Result(const char* action, DWORD error)
     if (error == ERROR_SUCCESS) {
         return 0;
     }
-    fprintf(stderr, "winsim: window: %s: error %u\n", action, error);
+    fprintf(stderr, "winsim: window: %s: %s\n", action, winsim::ErrorText(error).c_str());
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include "../kernel32/command_line.h"
 #include "../kernel32/text_conversion.h"
 #include "../modules/machine_dump.h"
+#include "../store/error_text.h"
 #include "../store/machine_reboot.h"
 #include "../store/machine_setup.h"
 #include "account_command.h"
@@ -180,12 +181,12 @@ int Run(int argc, char** argv)
         CloseHandle(token);
     }
     if (!created) {
-        return Fail("cannot run " + command_line + ": error " + std::to_string(GetLastError()));
+        return Fail("cannot run " + command_line + ": " + winsim::ErrorText(GetLastError()));
     }
     DWORD code = 0;
     if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(process.hProcess, &code)) {
-        return Fail("cannot wait for " + command_line + ": error " + std::to_string(GetLastError()));
+        return Fail("cannot wait for " + command_line + ": " + winsim::ErrorText(GetLastError()));
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

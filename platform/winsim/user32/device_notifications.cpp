@@ -7,6 +7,7 @@
 #include "../advapi32/service_db.h"
 #include "../modules/machine_module.h"
 #include "../store/diagnostics.h"
+#include "../store/error_text.h"
 #include "../store/machine_store.h"
 #include "../store/sql_statement.h"
 
@@ -132,7 +133,7 @@ bool DeviceEventsDeliverMedia(char drive, bool arrival, std::string* error)
 {
     std::vector<Delivery> deliveries;
     if (!CurrentRegistrations(drive, &deliveries)) {
-        *error = "the machine's store failed (error " + std::to_string(GetLastError()) + ")";
+        *error = "the machine's store failed: " + ErrorText(GetLastError());
         return false;
     }
     for (const Delivery& delivery : deliveries) {
