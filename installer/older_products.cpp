@@ -64,10 +64,12 @@ static const OlderProduct* FindOlderProduct(HKEY uninstall, const char* subkeyNa
     }
     char displayName[DISPLAY_NAME_BYTES + 1];
     DWORD size = DISPLAY_NAME_BYTES;
-    LSTATUS status = RegQueryValueExA(product, "DisplayName", nullptr, nullptr,
+    DWORD type = REG_NONE;
+    LSTATUS status = RegQueryValueExA(product, "DisplayName", nullptr, &type,
                                       reinterpret_cast<LPBYTE>(displayName), &size);
     RegCloseKey(product);
-    if (status != ERROR_SUCCESS) {
+    // Only a string names a product: binary data that spells a name does not.
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return nullptr;
     }
     displayName[size] = '\0';

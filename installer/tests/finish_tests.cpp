@@ -36,6 +36,11 @@ TEST(Finish, OlderProductsAreUninstalledByTheirExactName)
     machine.AddUninstallEntry("{E-QUORLANE}", "Quorlane Tools");
     machine.AddUninstallEntry("{F-GUEST}", "Quorlane Guest Tools");
     machine.AddUninstallEntry("{G}\" /i \"other.msi", "QEMU guest agent");
+    // Only a string names a product: binary data spelling a name, with or without its zero, does not.
+    machine.SetRegistryValue(std::string(kUninstallKey) + "\\{H-BINARY}", "DisplayName", REG_BINARY,
+                             std::string("QEMU guest agent", 17));
+    machine.SetRegistryValue(std::string(kUninstallKey) + "\\{I-BINARY}", "DisplayName", REG_BINARY,
+                             "Quorlane Guest Tools");
     machine.SetRegistryString(std::string(kUninstallKey) + "\\NoName", "Publisher", REG_SZ, "x");
     // The 32-bit view of the key is not looked at.
     machine.SetRegistryString("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G-32}",
