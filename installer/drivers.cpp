@@ -54,8 +54,9 @@ void InstallDrivers(LPCWSTR sourceFolder, const char* driverFolder, BOOL windows
         }
         int exitCode = RunLogged(command);
         if (exitCode == 2) {
-            SetRebootNeeded();
+            TakeRestartCode(exitCode);
+        } else {
+            TakeCommandResult(exitCode);
         }
-        TakeCommandResult(exitCode);
     }
 }

@@ -109,10 +109,11 @@ static BOOL CollectOlderProducts(HKEY uninstall, ProductList* list)
 
 void TakeMsiexecResult(int exitCode)
 {
-    TakeCommandResult(exitCode);
     if (exitCode == ERROR_SUCCESS_REBOOT_REQUIRED) {
+        TakeRestartCode(exitCode);
         LogMessage("NOTE: A reboot is required!\n");
-        SetRebootNeeded();
+    } else {
+        TakeCommandResult(exitCode);
     }
 }
 

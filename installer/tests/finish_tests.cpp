@@ -185,7 +185,8 @@ TEST(Finish, OwnCopyAndEjectOfTheDisc)
     std::string log = machine.Log();
     // The installer runs from the disc, so the lock is refused and the eject forced.
     std::string expected = std::string(kStamp) + "Copying E:\\setup.exe to c:\\Program Files\\Qemu-ga\\kitwright.exe\r\n" +
-                           kStamp + "Trying to eject CD-ROM E:\r\n" + kStamp +
+                           kStamp + "Copying E:\\VERSION to c:\\Program Files\\Qemu-ga\\VERSION\r\n" + kStamp +
+                           "Trying to eject CD-ROM E:\r\n" + kStamp +
                            "Failed to lock volume (error: 5), performing force eject\r\n" + kStamp +
                            "CD-ROM E: ejected successfully\r\n";
     ASSERT_GE(log.size(), expected.size());

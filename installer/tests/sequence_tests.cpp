@@ -222,23 +222,68 @@ TEST(Sequence, CopiesOverInstalledFilesAndTheirFailures)
 
         EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, c.exit_code);
         EXPECT_EQ(Count(machine.Log(), std::string(kStamp) + c.message), 1u) << machine.Log();
-        EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\VERSION"), "1.2.3\r\n");
+        // A failed step leaves the installed version as it was.
+        EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\VERSION"), c.exit_code == 0 ? "1.2.3\r\n" : "0.9\n");
         std::string pipewell = machine.ReadFile("C:\\Program Files\\Qemu-ga\\pipewell.exe");
         EXPECT_EQ(pipewell, std::string(c.installed_pipewell) == "old" ? "old" : machine.ReadFile("E:\\pipewell.exe"));
     }
 }
 
-TEST(Sequence, InstalledVersionEndsTheNextRun)
-{
-    KitwrightMachine machine;
-    machine.AddToolsDisc('E');
-    machine.WriteFile("E:\\ROOT1-a.cer", "cert");
-    ASSERT_TRUE(wintools::ToolBehaviourAdd("certutil.exe", "", "", 7, 1));
+// "VERSION" names the disc's version only after a run whose steps all succeeded (a restart asked for is no failure),
+// so the same disc inserted again repairs a failed install.
+struct VersionCase {
+    const char* name;
+    const char* installed;  // the installed VERSION before the run, or null
+    const char* arguments;
+    const char* tool;       // the tool that exits with `code` once
+    const char* match;
+    unsigned code;
+    bool recorded;          // the run leaves the disc's VERSION installed
+};
 
-    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 7);
-    machine.InsertMedium('E');
-    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
-    EXPECT_NE(machine.Log().find("This is the same version, exiting.\r\n"), std::string::npos);
+const VersionCase kVersionCases[] = {
+    {"first install, a certificate fails", nullptr, "", "certutil.exe", "", 7, false},
+    {"update, the disc monitor's install-run fails", "1.2.2\r\n", "", "Discwarden.exe", "install-run", 1, false},
+    {"forced run of the installed version, the tools package fails", "1.2.3\r\n", " /force", "msiexec",
+     "tsq_guesttools", 1603, false},
+    {"update, the tools package asks for a restart", "1.2.2\r\n", "", "msiexec", "tsq_guesttools", 3010, true},
+};
+
+TEST(Sequence, FailedInstallIsRepairedByTheNextRun)
+{
+    for (const VersionCase& c : kVersionCases) {
+        SCOPED_TRACE(c.name);
+        KitwrightMachine machine;
+        machine.AddToolsDisc('E');
+        machine.WriteFile("E:\\ROOT1-a.cer", "cert");
+        const char kInstalled[] = "C:\\Program Files\\Qemu-ga\\VERSION";
+        if (c.installed != nullptr) {
+            machine.WriteFile(kInstalled, c.installed);
+        }
+        ASSERT_TRUE(wintools::ToolBehaviourAdd(c.tool, c.match, "", c.code, 1));
+
+        EXPECT_EQ(machine.RunForExitCode(std::string("E:\\setup.exe") + c.arguments), c.code);
+        std::string log = machine.Log();
+        const char kNotUpdated[] =
+            "A step failed: the installed VERSION is not updated, so that the next run installs again.\r\n";
+        EXPECT_EQ(Count(log, std::string(kStamp) + kNotUpdated), c.recorded ? 0u : 1u) << log;
+        bool forced = std::string(c.arguments).find("/force") != std::string::npos;
+        if (c.recorded) {
+            EXPECT_EQ(machine.ReadFile(kInstalled), "1.2.3\r\n");
+        } else if (c.installed != nullptr && !forced) {
+            EXPECT_EQ(machine.ReadFile(kInstalled), c.installed);
+        } else {
+            EXPECT_FALSE(machine.Exists(kInstalled));  // it would end the next run as the same version
+        }
+
+        // The same disc again: a failed install runs again and succeeds; a recorded one ends at once.
+        machine.InsertMedium('E');
+        EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), 0u);
+        log = machine.Log();
+        EXPECT_EQ(Count(log, "Ql Guest Tools installation started, version: 1.2.3."), c.recorded ? 1u : 2u) << log;
+        EXPECT_EQ(Count(log, "This is the same version, exiting."), c.recorded ? 1u : 0u) << log;
+        EXPECT_EQ(machine.ReadFile(kInstalled), "1.2.3\r\n");
+    }
 }
 
 }  // namespace

@@ -227,6 +227,63 @@ TEST(Updates, RefusedRenamesNeverLoseTheInstalledProgram)
     }
 }
 
+// Injected failures of a whole run: a working program stays in place, the failure is the run's result, and the same
+// disc inserted again installs the new version.
+struct WholeRunCase {
+    const char* name;
+    const char* call;      // fails once for `argument`, after `after` matching checks
+    const char* argument;
+    unsigned after;
+    bool temporary_names;  // as in RenameCase
+    const char* program;   // the installed program that must keep working, and its file on the disc
+    const char* disc_file;
+    DWORD exit_code;       // of the first run
+};
+
+const WholeRunCase kWholeRunCases[] = {
+    {"final rename of Pealwick refused", "MoveFileExA", INSTALL_FOLDER "\\Pealwick.exe", 1, true, "Pealwick.exe",
+     "E:\\Pealwick64.exe", 1},
+    {"final rename of Discwarden refused", "MoveFileExA", INSTALL_FOLDER "\\Discwarden.exe", 1, true,
+     "Discwarden.exe", "E:\\Discwarden64.exe", 1},
+    {"mark for deletion of the running Pealwick refused", "MoveFileExA", INSTALL_FOLDER "\\Pealwick.exe.del", 1,
+     false, "Pealwick.exe", "E:\\Pealwick64.exe", 0},
+    {"own copy refused", "CopyFileA", "E:\\setup.exe", 0, true, "kitwright.exe", "E:\\setup.exe", 1},
+};
+
+TEST(Updates, InjectedFailuresKeepAWorkingProgramAndTheNextRunInstalls)
+{
+    for (const WholeRunCase& c : kWholeRunCases) {
+        SCOPED_TRACE(c.name);
+        KitwrightMachine machine;
+        machine.AddToolsDisc('E');
+        machine.WriteFile(INSTALL_FOLDER "\\VERSION", "1.2.2\r\n");
+        machine.PlaceProgram("stop-test-service", INSTALL_FOLDER "\\Pealwick.exe");
+        HANDLE prompt = machine.StartProgram("\"" INSTALL_FOLDER "\\Pealwick.exe\" hold");
+        machine.PlaceTool(INSTALL_FOLDER "\\Discwarden.exe");
+        machine.WriteFile(INSTALL_FOLDER "\\kitwright.exe", "the earlier installer");
+        std::string program = std::string(INSTALL_FOLDER "\\") + c.program;
+        std::string earlier = machine.ReadFile(program);
+        if (!c.temporary_names) {
+            ASSERT_TRUE(winsim::FailureAdd("GetTempFileNameA", ERROR_ACCESS_DENIED, 0, nullptr));
+        }
+        ASSERT_TRUE(winsim::FailureAdd(c.call, ERROR_ACCESS_DENIED, 1, c.argument, c.after));
+
+        EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), c.exit_code);
+        machine.EndProgram(prompt);
+        bool failed = c.exit_code != 0;
+        EXPECT_EQ(machine.ReadFile(program), failed ? earlier : machine.ReadFile(c.disc_file));
+        EXPECT_EQ(machine.ReadFile(INSTALL_FOLDER "\\VERSION"), failed ? "1.2.2\r\n" : "1.2.3\r\n");
+        // The disc monitor that stayed is registered again: its install-run ran and succeeded.
+        EXPECT_EQ(machine.ToolRuns("Discwarden.exe"), std::vector<std::string>{"Discwarden.exe install-run"});
+
+        machine.InsertMedium('E');
+        EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), 0u);
+        EXPECT_EQ(machine.ReadFile(program), machine.ReadFile(c.disc_file));
+        EXPECT_EQ(machine.ReadFile(INSTALL_FOLDER "\\VERSION"), "1.2.3\r\n");
+        EXPECT_EQ(Count(machine.Log(), "This is the same version, exiting."), failed ? 0u : 1u);
+    }
+}
+
 TEST_F(UpdateFixture, ReadOnlyTargetIsReplaced)
 {
     machine.WriteFile("C:\\Program Files\\Qemu-ga\\Pealwick.exe", "old program");

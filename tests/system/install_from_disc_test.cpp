@@ -105,7 +105,6 @@ TEST(SystemInstall, ToolsDiscIntoWindows10Workstation)
     };
     for (const char* line : {"Added our installation path to the PATH environment variable.",
                              "Default OLE access permissions changed successfully.",
-                             "Copying E:\\VERSION to c:\\Program Files\\Qemu-ga\\VERSION",
                              "Copying E:\\pipewell.exe to c:\\Program Files\\Qemu-ga\\pipewell.exe",
                              "Copying E:\\Pealwick64.exe to c:\\Program Files\\Qemu-ga\\Pealwick.exe.",
                              "Copied successfully.", "Updating the Discwarden service",
@@ -123,6 +122,7 @@ TEST(SystemInstall, ToolsDiscIntoWindows10Workstation)
         run_lines(later_runs[i]);
     }
     for (const char* line : {"Copying E:\\setup.exe to c:\\Program Files\\Qemu-ga\\kitwright.exe",
+                             "Copying E:\\VERSION to c:\\Program Files\\Qemu-ga\\VERSION",
                              "Trying to eject CD-ROM E:", "Failed to lock volume (error: 5), performing force eject",
                              "CD-ROM E: ejected successfully"}) {
         expected.push_back(line);
