@@ -11,6 +11,10 @@
 // Room for a source folder of KW_PATH_CHARS and any of the disc's file names: paths are never used cut short.
 #define KW_DISC_PATH_CHARS (KW_PATH_CHARS + 32)
 
+// Puts `text` (a path, or a product code) in double quotes as one argument of a command line; FALSE after its
+// message when it holds a double quote, ends in a backslash or does not fit.
+BOOL QuoteArgument(char* quoted, size_t size, const char* text);
+
 // Certificates and drivers from the disc.
 void AddCertificates(LPCWSTR sourceFolder);
 void InstallDrivers(LPCWSTR sourceFolder, const char* driverFolder, BOOL windows64);

@@ -91,15 +91,15 @@ static BOOL CollectOlderProducts(HKEY uninstall, ProductList* list)
             ERROR_SUCCESS) {
             return TRUE;
         }
-        // The name goes into msiexec's command line in quotes: a name with a quote of its own (never a product
-        // code) could add arguments, so it is passed over.
-        const OlderProduct* older =
-            strchr(subkeyName, '"') == nullptr ? FindOlderProduct(uninstall, subkeyName) : nullptr;
-        if (older == nullptr) {
+        const OlderProduct* older = FindOlderProduct(uninstall, subkeyName);
+        // The name goes into msiexec's command line in quotes: a name that cannot be quoted (never a product code)
+        // could add arguments, so it is passed over after its message.
+        char quotedName[SUBKEY_NAME_CHARS + 2];
+        if (older == nullptr || !QuoteArgument(quotedName, sizeof quotedName, subkeyName)) {
             continue;
         }
         char entry[KW_TEXT_CHARS];
-        FormatText(entry, sizeof entry, "/x \"%s\"%s", subkeyName, older->suffix);
+        FormatText(entry, sizeof entry, "/x %s%s", quotedName, older->suffix);
         if (!AppendProduct(list, entry)) {
             LogMessage("WARNING: Failed to allocate memory; skipping old guest tools deinstallation!\n");
             return FALSE;

@@ -68,8 +68,8 @@ TEST(Sequence, DetectedVersionAndDriverRowsOnA32BitMachine)
     std::string log = machine.Log();
     EXPECT_NE(log.find("Detected OS version: 6.1.7601 product 1\r\n"), std::string::npos) << log;
     std::vector<std::string> expected = {
-        "padloader32.exe \"PCI\\VEN_1AF4&DEV_1002\" E:\\Balloon\\w7\\x86\\balloon.inf",
-        "padloader32.exe \"PCI\\VEN_1AF4&DEV_1045\" E:\\Balloon\\w7\\x86\\balloon.inf",
+        "padloader32.exe \"PCI\\VEN_1AF4&DEV_1002\" \"E:\\Balloon\\w7\\x86\\balloon.inf\"",
+        "padloader32.exe \"PCI\\VEN_1AF4&DEV_1045\" \"E:\\Balloon\\w7\\x86\\balloon.inf\"",
     };
     EXPECT_EQ(machine.ToolRuns("padloader"), expected);
 }
@@ -95,7 +95,7 @@ TEST(Sequence, MissingDriverFolderLogsOneLinePerRow)
                             [](const std::string& r) { return r.rfind("padloader64.exe ", 0) == 0; }),
               16);
     EXPECT_NE(std::find(runs.begin(), runs.end(),
-                        "padloader64.exe \"ACPI\\QEMU0002\" E:\\dumpnote64\\w10\\amd64\\dumpnote.inf"),
+                        "padloader64.exe \"ACPI\\QEMU0002\" \"E:\\dumpnote64\\w10\\amd64\\dumpnote.inf\""),
               runs.end());
 }
 
@@ -226,6 +226,64 @@ TEST(Sequence, CopiesOverInstalledFilesAndTheirFailures)
         EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\VERSION"), c.exit_code == 0 ? "1.2.3\r\n" : "0.9\n");
         std::string pipewell = machine.ReadFile("C:\\Program Files\\Qemu-ga\\pipewell.exe");
         EXPECT_EQ(pipewell, std::string(c.installed_pipewell) == "old" ? "old" : machine.ReadFile("E:\\pipewell.exe"));
+    }
+}
+
+// Each path on a command line is one quoted argument; a text that cannot be quoted is refused.
+TEST(Sequence, QuoteArgumentQuotesPathsAndRefusesQuotes)
+{
+    struct QuoteCase {
+        const char* text;
+        const char* quoted;  // null: refused
+    } const cases[] = {
+        {"C:\\Tools Disc\\viorng.inf", "\"C:\\Tools Disc\\viorng.inf\""},
+        {"C:\\D\xe9p\xf4t \xc5\\viorng.inf", "\"C:\\D\xe9p\xf4t \xc5\\viorng.inf\""},
+        {"{A}\" /i \"other.msi", nullptr},
+        {"C:\\Tools Disc\\", nullptr},  // its backslash would escape the closing quote
+    };
+    for (const QuoteCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        char quoted[64];
+        EXPECT_EQ(QuoteArgument(quoted, sizeof quoted, c.text), c.quoted != nullptr);
+        if (c.quoted != nullptr) {
+            EXPECT_EQ(std::string(quoted), c.quoted);
+        }
+    }
+}
+
+// Installed from folders with a blank and with letters of the ANSI code page (1252), the driver tool, certutil and
+// msiexec (programs that print the arguments they were given) each see every path as one argument.
+TEST(Sequence, PathsOnCommandLinesArriveWhole)
+{
+    // The folder as created (UTF-8) and as the 8-bit log and command lines name it.
+    const std::pair<std::string, std::string> folders[] = {
+        {"C:\\Tools Disc", "C:\\Tools Disc"},
+        {"C:\\D\u00e9p\u00f4t \u00c5", "C:\\D\xe9p\xf4t \xc5"},
+    };
+    for (const auto& [folder, ansi] : folders) {
+        SCOPED_TRACE(ansi);
+        KitwrightMachine machine;
+        machine.PlaceProgram("kitwright", folder + "\\setup.exe");
+        machine.WriteFile(folder + "\\VERSION", "3.1\r\n");
+        machine.AddDiscContent(folder);
+        machine.WriteFile(folder + "\\ROOT1-a b.cer", "cert");
+        machine.WriteFile(folder + "\\viorng\\w10\\amd64\\viorng.inf", "[Version]\r\n");
+        // Found in the installer's own folder before the system's.
+        for (const char* tool : {"padloader64.exe", "certutil.exe", "msiexec.exe"}) {
+            machine.PlaceProgram("print-arguments", folder + "\\" + tool);
+        }
+
+        EXPECT_EQ(machine.Run("\"" + folder + "\\setup.exe\"").exit_code, 0);
+        std::string log = machine.Log();
+        for (const std::string& line : {
+                 "argument 1: PCI\\VEN_1AF4&DEV_1005\r\nargument 2: " + ansi + "\\viorng\\w10\\amd64\\viorng.inf\r\n",
+                 "argument 4: " + ansi + "\\ROOT1-a b.cer\r\n",
+                 "argument 2: " + ansi + "\\tsq_guesttools_x64.msi\r\nargument 3: /quiet\r\n",
+                 "argument 2: " + ansi + "\\qemu-ga-x86_64.msi\r\n",
+                 std::string("argument 7: C:\\Windows\\ql-qga-msiexec.log\r\n"),
+             }) {
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
     }
 }
 

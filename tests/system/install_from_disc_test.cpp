@@ -70,10 +70,10 @@ TEST(SystemInstall, ToolsDiscIntoWindows10Workstation)
     for (const DriverPackage& package : kPackages) {
         std::string inf = std::string("E:\\") + package.folder + "\\w10\\amd64\\" + package.stem + ".inf";
         for (const char* id : package.ids) {
-            expected.push_back("Running \"E:\\padloader64.exe\" \"" + std::string(id) + "\" " + inf);
+            expected.push_back("Running \"E:\\padloader64.exe\" \"" + std::string(id) + "\" \"" + inf + "\"");
             expected.push_back("Exit code 0");
             expected.push_back("");
-            runs_expected.push_back("padloader64.exe \"" + std::string(id) + "\" " + inf);
+            runs_expected.push_back("padloader64.exe \"" + std::string(id) + "\" \"" + inf + "\"");
         }
         if (std::string(package.folder) == "qxldod") {
             expected.push_back("Driver qxl is missing for the current OS (w10) - skipping.");
