@@ -7,6 +7,9 @@
 
 namespace {
 
+// A duplicate token asked for with no access gets the same access as the token it copies.
+const DWORD kSameAccess = 0;
+
 void StartInSession(DWORD index, const WTS_SESSION_INFOW& session, LPWSTR commandLine)
 {
     LPWSTR userName = nullptr;
@@ -25,7 +28,7 @@ void StartInSession(DWORD index, const WTS_SESSION_INFOW& session, LPWSTR comman
         // nobody is logged on in this session
     } else if (!WTSQueryUserToken(session.SessionId, &userToken)) {
         DebugLog(TEXT("WTSQueryUserToken() failed (error %u)"), GetLastError());
-    } else if (!DuplicateTokenEx(userToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+    } else if (!DuplicateTokenEx(userToken, kSameAccess, nullptr, SecurityImpersonation, TokenPrimary,
                                  &primaryToken)) {
         DebugLog(TEXT("DuplicateTokenEx() failed (error %u)"), GetLastError());
     } else if (!CreateEnvironmentBlock(&environment, primaryToken, FALSE)) {
