@@ -7,13 +7,26 @@
 #include "run_process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 const char kFolder[] = "C:\\Program Files\\Qemu-ga";
 const char kProgram[] = "C:\\Program Files\\Qemu-ga\\Discwarden.exe";
 const char kServiceKey[] = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Discwarden";
+const char kSourceKey[] = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Discwarden";
 const char kLog[] = "C:\\Program Files\\Qemu-ga\\Discwarden.log";
+
+// ASCII text of UTF-16LE bytes that hold only ASCII.
+inline std::string Narrow(const std::string& utf16)
+{
+    std::string text;
+    for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
+        text.push_back(utf16[i]);
+    }
+    return text;
+}
 
 class DiscwardenMachine : public SimMachine {
 public:
@@ -38,6 +51,37 @@ public:
     std::string Events() const
     {
         return RunProcess({BuildProgram("winsim"), "events", root()}).out;
+    }
+
+    // `winsim drive <root> <verb> <letter> [arguments]`.
+    void DriveVerb(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> argv = {BuildProgram("winsim"), "drive", root()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ProcessResult result = RunProcess(argv);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+    }
+
+    // An installer stand-in at a Windows path that ends with `exitCode`.
+    void PlaceInstaller(const std::string& path, int exitCode)
+    {
+        WriteFile(path, "#!/bin/sh\nexit " + std::to_string(exitCode) + "\n");
+        ASSERT_EQ(chmod(HostPath(path).c_str(), 0755), 0);
+    }
+
+    // The debug log as ASCII text, or "" when there is none.
+    std::string Log() const { return Exists(kLog) ? Narrow(ReadFile(kLog)) : ""; }
+
+    // Waits until the debug log holds `line` `times` times.
+    bool WaitForLine(const std::string& line, size_t times) const
+    {
+        for (int i = 0; i < 800; ++i) {
+            if (Count(Log(), "] " + line + "\r\n") >= times) {
+                return true;
+            }
+            Sleep(25);
+        }
+        return false;
     }
 };
 
