@@ -1,4 +1,4 @@
-// wWinMain: the own path, the install verbs, or the service with its debug log.
+// wWinMain: the own path, the install verbs, or the service.
 #include "discwarden.h"
 
 #include "wide_text.h"
@@ -40,16 +40,11 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLi
     if (verb != 0) {
         return InstallMonitorService(verb == 2);
     }
-    OpenDebugLog();
-    DebugLog(TEXT("======================================================"));
-    DebugLog(TEXT("Service started. Product version: 1.2.9"));
     WCHAR anyName[1] = {0};
     SERVICE_TABLE_ENTRYW table[] = {{anyName, SvcMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
         WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to connect thread to SCM (error %u)"), GetLastError());
     }
-    DebugLog(TEXT("Service stopped"));
-    CloseDebugLog();
-    CloseStopEvent();
+    CloseServiceProcess();
     return 0;
 }

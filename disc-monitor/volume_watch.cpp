@@ -100,8 +100,8 @@ void RunInstaller(WCHAR* program)
 }
 
 // Opens one CD-ROM volume (its enumerated name, whose trailing backslash is removed here), registers it and adds it
-// to the list; false after its error event.
-bool WatchVolume(WCHAR* name, SERVICE_STATUS_HANDLE statusHandle)
+// to the list; ERROR_SUCCESS, or after its error event the error that failed it.
+DWORD WatchVolume(WCHAR* name, SERVICE_STATUS_HANDLE statusHandle)
 {
     size_t length = WideLength(name);
     if (length > 0) {
@@ -110,8 +110,9 @@ bool WatchVolume(WCHAR* name, SERVICE_STATUS_HANDLE statusHandle)
     HANDLE handle = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to open volume %s (error %u)"), name, GetLastError());
-        return false;
+        DWORD error = GetLastError();
+        WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to open volume %s (error %u)"), name, error);
+        return error;
     }
     DEV_BROADCAST_HANDLE filter = {};
     filter.dbch_size = sizeof filter;
@@ -119,41 +120,52 @@ bool WatchVolume(WCHAR* name, SERVICE_STATUS_HANDLE statusHandle)
     filter.dbch_handle = handle;
     HDEVNOTIFY notify = RegisterDeviceNotificationW(statusHandle, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
     if (notify == nullptr) {
+        DWORD error = GetLastError();
         WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to register for device notifications on volume %s (error %u)"),
-                        name, GetLastError());
+                        name, error);
         CloseHandle(handle);
-        return false;
+        return error;
     }
     if (!CdRomListAdd(name, handle, notify)) {
         WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to add volume %s to the list (error %u)"), name,
                         ERROR_NOT_ENOUGH_MEMORY);
         UnregisterDeviceNotification(notify);
         CloseHandle(handle);
-        return false;
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-bool CdRomWatchSetUp(SERVICE_STATUS_HANDLE statusHandle)
+DWORD CdRomWatchSetUp(SERVICE_STATUS_HANDLE statusHandle)
 {
     WCHAR name[DISCWARDEN_PATH_CHARS];
     HANDLE search = FindFirstVolumeW(name, DISCWARDEN_PATH_CHARS);
     if (search == INVALID_HANDLE_VALUE) {
-        WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to enumerate volumes (error %u)"), GetLastError());
-        return false;
+        DWORD error = GetLastError();
+        WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to enumerate volumes (error %u)"), error);
+        return error;
     }
     InitializeCriticalSection(&cdRomListLock);
     cdRomList = {nullptr, 4, 0};
-    bool watching = true;
-    do {
-        if (GetDriveTypeW(name) == DRIVE_CDROM) {
-            watching = WatchVolume(name, statusHandle);
+    DWORD error = ERROR_SUCCESS;
+    for (;;) {
+        if (GetDriveTypeW(name) == DRIVE_CDROM && (error = WatchVolume(name, statusHandle)) != ERROR_SUCCESS) {
+            break;
         }
-    } while (watching && FindNextVolumeW(search, name, DISCWARDEN_PATH_CHARS));
+        if (!FindNextVolumeW(search, name, DISCWARDEN_PATH_CHARS)) {
+            // Only the end of the list ends the enumeration well: a volume left out would never be watched.
+            DWORD ended = GetLastError();
+            if (ended != ERROR_NO_MORE_FILES) {
+                error = ended;
+                WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to enumerate volumes (error %u)"), error);
+            }
+            break;
+        }
+    }
     FindVolumeClose(search);
-    return watching;
+    return error;
 }
 
 bool CdRomListAdd(const WCHAR* volume, HANDLE handle, HDEVNOTIFY notify)

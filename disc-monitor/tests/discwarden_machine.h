@@ -85,6 +85,44 @@ public:
     }
 };
 
+// The Discwarden service of the machine, opened with all access while the object lives.
+class MonitorService {
+public:
+    MonitorService()
+        : manager_(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)),
+          service_(OpenServiceW(manager_, u"Discwarden", SERVICE_ALL_ACCESS))
+    {
+    }
+    ~MonitorService()
+    {
+        if (service_ != nullptr) {
+            CloseServiceHandle(service_);
+        }
+        CloseServiceHandle(manager_);
+    }
+    MonitorService(const MonitorService&) = delete;
+    MonitorService& operator=(const MonitorService&) = delete;
+
+    SC_HANDLE handle() const { return service_; }
+    bool Start() const { return StartServiceW(service_, 0, nullptr) != FALSE; }
+    bool Stop() const
+    {
+        SERVICE_STATUS status = {};
+        return ControlService(service_, SERVICE_CONTROL_STOP, &status) != FALSE;
+    }
+    SERVICE_STATUS_PROCESS Status() const
+    {
+        SERVICE_STATUS_PROCESS status = {};
+        DWORD size = 0;
+        QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &size);
+        return status;
+    }
+
+private:
+    SC_HANDLE manager_;
+    SC_HANDLE service_;
+};
+
 // Polls the service every 50 ms until it reports `state`; false when it has not after 10 s.
 inline bool WaitForState(SC_HANDLE service, DWORD state)
 {

@@ -163,7 +163,7 @@ TEST(VolumeWatchEvents, EventsThatStartNothing)
     WideCopy(exeFolder, DISCWARDEN_PATH_CHARS, u"C:\\Program Files\\Qemu-ga");
     machine.SetDebugLog(1);
     OpenDebugLog();
-    ASSERT_TRUE(CdRomWatchSetUp(nullptr));
+    ASSERT_EQ(CdRomWatchSetUp(nullptr), static_cast<DWORD>(ERROR_SUCCESS));
     HANDLE watched = reinterpret_cast<HANDLE>(0x40);
     ASSERT_TRUE(CdRomListAdd(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000001}", watched,
                              reinterpret_cast<HDEVNOTIFY>(0x7)));
