@@ -7,13 +7,13 @@
 
 namespace {
 
-// 0: service mode, 1: install, 2: install-run.
+// 0: service mode, 1: install, 2: install-run, -1: the command line cannot be split.
 int Verb(LPWSTR commandLine)
 {
     int count = 0;
     LPWSTR* arguments = CommandLineToArgvW(commandLine, &count);
     if (arguments == nullptr) {
-        return 0;
+        return -1;
     }
     int verb = 0;
     if (count > 0 && WideEqualIgnoringAsciiCase(arguments[0], TEXT("install"))) {
@@ -37,6 +37,9 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLi
         return 1;
     }
     int verb = Verb(lpCmdLine);
+    if (verb < 0) {
+        return 1;  // which verb was asked for is unknown: nothing is registered or started
+    }
     if (verb != 0) {
         return InstallMonitorService(verb == 2);
     }

@@ -329,6 +329,21 @@ const Case kCases[] = {
     {"StatusRefusedForGoodAtStop", Scenario::kStop, "SetServiceStatus", ERROR_INVALID_HANDLE, 0, nullptr,
      {"state 1 exit 1067", "process ended",
       "event Warning! UpdateSvcStatus: Failed to report state 1 (error 6), attempt 3 of 3"}},
+    // Every verb writes every registration value; one not written ends the verb with 1, naming it, and the next
+    // verb writes it.
+    {"EventMessageFileRefused", Scenario::kInstall, "RegSetValueExW", ERROR_ACCESS_DENIED, 1, "EventMessageFile",
+     {"exit 1", "out Warning: Failed to set Event Log registry values (error 5)",
+      "out Error! Failed to write the registry value EventMessageFile (error 5)", "!lost", "again exit 0",
+      "value EventMessageFile"}},
+    {"DescriptionRefused", Scenario::kInstall, "ChangeServiceConfig2W", ERROR_ACCESS_DENIED, 1, nullptr,
+     {"exit 1", "out Warning: Failed to change the service description (error 5)",
+      "out Error! Failed to write the registry value Description (error 5)", "!lost", "again exit 0",
+      "value Description"}},
+    {"DebugLogRefused", Scenario::kInstall, "RegSetValueExW", ERROR_ACCESS_DENIED, 1, "DebugLog",
+     {"exit 1", "out Warning: Failed to set debug logging registry value (error 5)",
+      "out Error! Failed to write the registry value DebugLog (error 5)", "!lost", "again exit 0", "value DebugLog"}},
+    {"CommandLineNotSplit", Scenario::kInstallRun, "CommandLineToArgvW", ERROR_NOT_ENOUGH_MEMORY, 1, nullptr,
+     {"exit 1", "!lost", "service absent"}},
     // Not the failure of a call: a console start beside the running service.
     {"ConsoleStartBesideTheService", Scenario::kConsoleStart, nullptr, 0, 0, nullptr,
      {"exit 0", "log kept", "log goes on", "event Error! Init: Failed to connect thread to SCM (error 1063)"}},
