@@ -85,6 +85,19 @@ public:
     }
 };
 
+// Polls the service every 50 ms until it reports `state`; false when it has not after 10 s.
+inline bool WaitForState(SC_HANDLE service, DWORD state)
+{
+    SERVICE_STATUS status = {};
+    for (int i = 0; i < 200; ++i) {
+        if (QueryServiceStatus(service, &status) && status.dwCurrentState == state) {
+            return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
 // The Discwarden service of the machine, opened with all access while the object lives.
 class MonitorService {
 public:
@@ -110,6 +123,18 @@ public:
         SERVICE_STATUS status = {};
         return ControlService(service_, SERVICE_CONTROL_STOP, &status) != FALSE;
     }
+    // Stops the service and waits until its process has ended too, after its last debug line; false when either
+    // takes longer than 10 s.
+    bool StopToTheEnd() const
+    {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, Status().dwProcessId);
+        bool stopped = Stop() && WaitForState(service_, SERVICE_STOPPED);
+        bool ended = process != nullptr && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+        if (process != nullptr) {
+            CloseHandle(process);
+        }
+        return stopped && ended;
+    }
     SERVICE_STATUS_PROCESS Status() const
     {
         SERVICE_STATUS_PROCESS status = {};
@@ -122,19 +147,6 @@ private:
     SC_HANDLE manager_;
     SC_HANDLE service_;
 };
-
-// Polls the service every 50 ms until it reports `state`; false when it has not after 10 s.
-inline bool WaitForState(SC_HANDLE service, DWORD state)
-{
-    SERVICE_STATUS status = {};
-    for (int i = 0; i < 200; ++i) {
-        if (QueryServiceStatus(service, &status) && status.dwCurrentState == state) {
-            return true;
-        }
-        Sleep(50);
-    }
-    return false;
-}
 
 // UTF-16LE bytes of ASCII text.
 inline std::string Utf16(const std::string& text)

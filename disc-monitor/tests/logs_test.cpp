@@ -33,8 +33,7 @@ protected:
         MonitorService service;
         ASSERT_TRUE(service.Start()) << GetLastError();
         EXPECT_TRUE(WaitForState(service.handle(), SERVICE_RUNNING));
-        EXPECT_TRUE(service.Stop());
-        EXPECT_TRUE(WaitForState(service.handle(), SERVICE_STOPPED));
+        EXPECT_TRUE(service.StopToTheEnd());
     }
 
     DiscwardenMachine machine_;
