@@ -344,6 +344,14 @@ const Case kCases[] = {
       "out Error! Failed to write the registry value DebugLog (error 5)", "!lost", "again exit 0", "value DebugLog"}},
     {"CommandLineNotSplit", Scenario::kInstallRun, "CommandLineToArgvW", ERROR_NOT_ENOUGH_MEMORY, 1, nullptr,
      {"exit 1", "!lost", "service absent"}},
+    // A failed wait is no exit code; a label not readable yet is read again, and a dropped arrival says why.
+    {"InstallerWaitFailed", Scenario::kArrival, "WaitForSingleObject", ERROR_INVALID_HANDLE, 1, nullptr,
+     {"ran D:\\openlark.exe", "event Error! GuestToolsInstall: Failed to wait for D:\\openlark.exe (error 6)",
+      "!event Error! GuestToolsInstall: The installer exited with non-zero code 259"}},
+    {"LabelNotReadyYet", Scenario::kArrival, "GetVolumeInformationW", ERROR_NOT_READY, 2, "{D}\\",
+     {"ran D:\\openlark.exe", "event Error! GuestToolsInstall: The installer exited with non-zero code 3"}},
+    {"LabelNeverReady", Scenario::kArrival, "GetVolumeInformationW", ERROR_NOT_READY, 0, "{D}\\",
+     {"!ran D:\\openlark.exe", "event Warning! Failed to get label for {D}\\ (error 21)"}},
     // Not the failure of a call: a console start beside the running service.
     {"ConsoleStartBesideTheService", Scenario::kConsoleStart, nullptr, 0, 0, nullptr,
      {"exit 0", "log kept", "log goes on", "event Error! Init: Failed to connect thread to SCM (error 1063)"}},
