@@ -48,7 +48,17 @@ void DeviceEvent(DWORD dwEventType, LPVOID lpEventData);
 DWORD WINAPI GuestToolsInstall(LPVOID handle);
 
 // Start of a command line in every user session (sessions.cpp).
-void StartInAllSessions(LPWSTR commandLine);
+// The processes a start kept: their handles, `count` of them.
+struct StartedPrograms {
+    HANDLE* processes;
+    DWORD count;
+};
+// Starts `commandLine` in every session with a logged-on user; when `started` is not null, keeps the handles of the
+// processes there (it must be empty).
+void StartInAllSessions(LPWSTR commandLine, StartedPrograms* started);
+// Waits, at most `limitMs` for all of them, until each kept program waits for input or has ended; then closes them
+// and empties `started`.
+void WaitUntilReadyForInput(StartedPrograms* started, DWORD limitMs);
 
 // The install verbs (install.cpp): 0 success, 1 failure.
 int InstallMonitorService(bool run);

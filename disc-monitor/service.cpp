@@ -9,10 +9,14 @@ SERVICE_STATUS svcStatus = {SERVICE_WIN32_OWN_PROCESS, 0, 0, 0, 0, 0, 0};
 SERVICE_STATUS_HANDLE svcStatusHandle = nullptr;
 DWORD nextCheckPoint = 1;
 HANDLE stopEvent = nullptr;
+// The prompts started at the service start, which the exit at its stop must reach.
+StartedPrograms startedPrompts = {nullptr, 0};
 
 // A refused status report is tried this many times in all, this far apart.
 const DWORD kStatusAttempts = 3;
 const DWORD kStatusRetryMs = 200;
+// How long the stop waits, for all of them, for the prompts it started to be ready for the exit message.
+const DWORD kPromptsReadyMs = 5000;
 
 // "\"<exeFolder>\Pealwick.exe\"" and `suffix`; false when it does not fit.
 bool PromptCommandLine(WCHAR* buffer, const WCHAR* suffix)
@@ -115,7 +119,7 @@ void WINAPI SvcMain(DWORD argc, LPWSTR* argv)
     bool fits = PromptCommandLine(commandLine, TEXT(""));
     UpdateSvcStatus(SERVICE_START_PENDING, 3000, ERROR_SUCCESS);
     if (fits) {
-        StartInAllSessions(commandLine);
+        StartInAllSessions(commandLine, &startedPrompts);
     }
     UpdateSvcStatus(SERVICE_RUNNING, 0, ERROR_SUCCESS);
 
@@ -123,8 +127,10 @@ void WINAPI SvcMain(DWORD argc, LPWSTR* argv)
     WaitForSingleObject(stopEvent, INFINITE);
     DebugLog(TEXT("SvcMain: stop event triggered, terminating"));
     CdRomListFree();
+    // A prompt that has not made its window yet would miss the exit message.
+    WaitUntilReadyForInput(&startedPrompts, kPromptsReadyMs);
     if (PromptCommandLine(commandLine, TEXT(" exit"))) {
-        StartInAllSessions(commandLine);
+        StartInAllSessions(commandLine, nullptr);
     }
     DebugLog(TEXT("SvcMain() finished"));
     ReportStopped(ERROR_SUCCESS);

@@ -352,9 +352,10 @@ const Case kCases[] = {
      {"ran D:\\openlark.exe", "event Error! GuestToolsInstall: The installer exited with non-zero code 3"}},
     {"LabelNeverReady", Scenario::kArrival, "GetVolumeInformationW", ERROR_NOT_READY, 0, "{D}\\",
      {"!ran D:\\openlark.exe", "event Warning! Failed to get label for {D}\\ (error 21)"}},
-    // Not the failure of a call: a console start beside the running service.
+    // Not failures of a call: a console start beside the running service, and a stop right after the start.
     {"ConsoleStartBesideTheService", Scenario::kConsoleStart, nullptr, 0, 0, nullptr,
      {"exit 0", "log kept", "log goes on", "event Error! Init: Failed to connect thread to SCM (error 1063)"}},
+    {"StopRightAfterTheStart", Scenario::kQuickStop, nullptr, 0, 0, nullptr, {"prompt ended"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Discwarden, Failures, ::testing::ValuesIn(kCases),
