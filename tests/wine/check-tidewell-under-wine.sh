@@ -30,13 +30,6 @@ for file in "$windows/tidewell.exe" "$windows/gspawn-win64-helper.exe" "$windows
 done
 
 log=$WINEPREFIX/drive_c/ProgramData/tidewell.log
-wait_for() { # seconds, command...: TRUE once the command succeeds
-  local until=$((SECONDS + $1)); shift
-  while ! "$@"; do
-    [ $SECONDS -lt $until ] || return 1
-    sleep 0.5
-  done
-}
 
 make_prefix
 stage_start=$SECONDS
