@@ -81,6 +81,21 @@ class Listener(ServiceTest):
         self.assertEqual(tenth.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
         for s in busy + [ninth, tenth]:
             s.close()
+        self.take_id()
+        self.take_id()
+
+    def test_5_a_line_break_in_a_command_cannot_forge_a_log_line(self):
+        cid = self.take_id()
+        forged = "/bin/true\n2099-01-01 00:00:00.000 MSG: forged line"
+        reply = self.svc.exchange(HELLO + startup([forged]) + frame(STDIN_END))
+        self.assertIsNone(reply.exit)  # there is no such program
+        self.svc.close_line(cid)
+        log = self.svc.log()
+        self.assertRegex(log, rf"(?m)^{LOG_STAMP} MSG: conn {cid}: exec argc=1 shell=0 pty=0 "
+                              r"cmd=/bin/true\\n2099-01-01 00:00:00\.000 MSG: forged line$")
+        # GLib's spawn error names the program too: escaped there as well.
+        self.assertRegex(log, r"(?m)^[^\n]* WARN: g_subprocess_launcher_spawnv: [^\n]*/bin/true\\n2099-")
+        self.assertNotRegex(log, r"(?m)^2099-")
 
 
 def limits(pid):
