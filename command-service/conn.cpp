@@ -111,6 +111,13 @@ void log_conn_state(Conn *c, const char *label) {
 
 void conn_thread(gpointer socket, gpointer pool_data) {
   (void)pool_data;
+  // Once the stop has begun, a connection that reaches a worker is closed unserved: no hello is sent and
+  // nothing is started. One that the stop overtakes later is quit by its stop watch, which is attached
+  // before the socket watch and so comes first in the loop's first iteration (see on_sock_event).
+  if (g_cancellable_is_cancelled(shutdown_cancel)) {
+    g_object_unref(socket);
+    return;
+  }
   Conn *c = new (g_malloc0(sizeof(Conn))) Conn();
   c->id = next_conn_id.fetch_add(1);
   c->start_time = g_get_monotonic_time();

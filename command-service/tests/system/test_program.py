@@ -8,8 +8,8 @@ import time
 import unittest
 
 from test_processes import read_line
-from twtest import (HELLO, LOG_STAMP, Reply, Service, preload_for, read_all, service_env, start_sleeper, startup,
-                    stdin_frames)
+from twtest import (HELLO, LOG_STAMP, SERVICE_HELLO, STDIN_END, Reply, Service, frame, preload_for, read_all,
+                    service_env, start_sleeper, startup, stdin_frames)
 from test_flow import live, open_fifo_for_writing, wait_until
 
 
@@ -75,6 +75,28 @@ class Program(unittest.TestCase):
         self.assertEqual(svc.close_line(1)[:len("child still running, ")], "child still running, ")
         self.assertTrue(svc.close_line(2).startswith("no command ran, "))
         wait_until(lambda: not any(live(p) for p in pids), "the command's processes ended")
+
+    def test_stop_while_connections_wait_for_a_worker(self):
+        # Eight commands keep the workers busy while forty connections wait, each with its command sent;
+        # none of the forty is served once the stop has begun.
+        svc = self.start(["run"])
+        marks = os.path.join(svc.dir, "marks")
+        os.mkdir(marks)
+        busy = []
+        for _ in range(8):
+            busy.append(svc.connect())
+            busy[-1].sendall(HELLO + startup(["sleep", "300"]))
+            self.assertEqual(busy[-1].recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
+        svc.wait_log(r"MSG: conn \d+: exec ", count=8)
+        waiting = [svc.connect() for _ in range(40)]
+        for i, s in enumerate(waiting):
+            s.sendall(HELLO + startup(["touch", os.path.join(marks, str(i))]) + frame(STDIN_END))
+        svc.wait_log(r"WARN: thread pool saturated: 39 connection\(s\) already waiting")
+        svc.stop()
+        self.assertEqual(svc.proc.returncode, 0)
+        self.assertEqual([read_all(s) for s in waiting], [b""] * 40)
+        self.assertEqual(len(re.findall(r"MSG: conn \d+: exec ", svc.log())), 8)
+        self.assertEqual(os.listdir(marks), [])
 
     def test_end_with_a_stdin_write_in_flight_and_back_pressure_on(self):
         # The command's pipes block as on Windows, and its standard input is read only by a process
