@@ -157,8 +157,8 @@ void update_sock_watch(Conn *c) {
 }
 
 gboolean on_sock_event(Conn *c, GIOCondition condition) {
-  // Nothing more happens once the loop has been quit, in the same iteration (the stop watch) or before
-  // a completion that the connection's end delivers.
+  // Nothing more happens once the loop has been quit, by the stop watch or by another event earlier in
+  // the same iteration.
   if (!g_main_loop_is_running(c->loop))
     return FALSE;
   if (condition & G_IO_OUT) {
