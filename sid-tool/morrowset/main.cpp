@@ -8,6 +8,7 @@
 #include "options.h"
 #include "regtk/regtk.h"
 #include "registry_scans.h"
+#include "run_result.h"
 #include "shutdown.h"
 #include "sidchng/sid.h"
 #include "sidchng/sidchng.h"
@@ -35,7 +36,8 @@ bool EnableStartPrivileges(bool reboot)
            (!reboot || qlsrvEnablePrivilege(SE_SHUTDOWN_NAME) == ERROR_SUCCESS);
 }
 
-// The scopes in their order, then the shutdown; the run's exit code.
+// The scopes in their order, each also after a failure of an earlier one, then the shutdown; the run's exit code:
+// the first failure's code, or 0.
 DWORD RunScopes(const morrowsetOptions& options, RunState* state)
 {
     DWORD error = ERROR_SUCCESS;
@@ -60,32 +62,28 @@ DWORD RunScopes(const morrowsetOptions& options, RunState* state)
         return error;
     }
     printProgress("%s -> %s\n", state->sidOldText, state->sidNewText);
+    runResult run = {ERROR_SUCCESS, 0};
     printProgress("scanning selected registry paths ...\n");
-    error = sidReplaceInSelectedPaths(HKEY_LOCAL_MACHINE, options.flags, sidOld, oldSize, sidNew, newSize);
-    if (error != ERROR_SUCCESS) {
-        return error;
-    }
+    runStepDone(&run, sidReplaceInSelectedPaths(HKEY_LOCAL_MACHINE, options.flags, sidOld, oldSize, sidNew, newSize));
     printProgress("changing lanman server GUID ...\n");
-    error = lanmanServerReplaceGuid(HKEY_LOCAL_MACHINE);
-    if (error != ERROR_SUCCESS) {
-        return error;
-    }
+    runStepDone(&run, lanmanServerReplaceGuid(HKEY_LOCAL_MACHINE));
     if (!options.fast) {
-        scanRootSubkeys(HKEY_LOCAL_MACHINE, TEXT("HKEY_LOCAL_MACHINE"), sidOld, oldSize, sidNew, newSize, options.flags);
-        scanRootSubkeys(HKEY_USERS, TEXT("HKEY_USERS"), sidOld, oldSize, sidNew, newSize, options.flags);
-        error = scanProfileHives(sidOld, oldSize, sidNew, newSize, options.flags);
-        if (error != ERROR_SUCCESS) {
-            return error;
-        }
+        scanRootSubkeys(HKEY_LOCAL_MACHINE, TEXT("HKEY_LOCAL_MACHINE"), sidOld, oldSize, sidNew, newSize, options.flags,
+                        &run);
+        scanRootSubkeys(HKEY_USERS, TEXT("HKEY_USERS"), sidOld, oldSize, sidNew, newSize, options.flags, &run);
+        scanProfileHives(sidOld, oldSize, sidNew, newSize, options.flags, &run);
     }
-    DWORD result = scanFixedDrives(options.flags, sidOld, oldSize, sidNew, newSize);
-    if (result == ERROR_SUCCESS) {
+    scanFixedDrives(options.flags, sidOld, oldSize, sidNew, newSize, &run);
+    if (run.failedSteps == 0) {
         printProgress("completed successfully\n");
+    } else {
+        printFailure("%u step%s failed, the first with code %d; see the ERROR and failure lines above\n",
+                     run.failedSteps, run.failedSteps == 1 ? "" : "s", static_cast<int>(run.firstError));
     }
     if ((!options.reboot && !options.powerOff) || (options.flags & SIDCHNG_SIMULATE) != 0) {
-        return result;
+        return run.firstError;
     }
-    return shutdownMachine(options.reboot, result);
+    return shutdownMachine(options.reboot, run.firstError);
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFO
         DWORD error = sidReplaceInName(&name, &newName, &ctx->sidOldStr, &ctx->sidNewStr, Exact(ctx), &found,
                                        &ctx->queryBuf);
         if (error != ERROR_SUCCESS) {
-            ctx->error = error;
+            ctx->error = sidFirstFailure(ctx->error, error);
         } else if (found != 0 && Simulate(ctx)) {
             QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in name   %wZ (simulation mode)", path);
         } else if (found != 0) {
@@ -342,19 +342,16 @@ int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFO
                 return REGSCAN_RESTART;
             }
             QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to rename key   %wZ", path);
-            ctx->error = error;
+            ctx->error = sidFirstFailure(ctx->error, error);
         }
     }
     OBJECT_ATTRIBUTES attributes = Attributes(key, &name);
     HANDLE subkey = nullptr;
     NTSTATUS status = _regOpenKey(&subkey, kSubkeyAccess, &attributes, REGTK_TAKE_OWNERSHIP);
     if (!NT_SUCCESS(status)) {
-        ctx->error = RtlNtStatusToDosError(status);
+        ctx->error = sidFirstFailure(ctx->error, RtlNtStatusToDosError(status));
     } else {
-        DWORD error = regReplaceSIDInSingleKey(subkey, path, ctx);
-        if (error != ERROR_SUCCESS) {
-            ctx->error = error;
-        }
+        ctx->error = sidFirstFailure(ctx->error, regReplaceSIDInSingleKey(subkey, path, ctx));
         ZwClose(subkey);
     }
     return REGSCAN_DESCEND;

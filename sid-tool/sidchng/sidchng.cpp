@@ -101,10 +101,10 @@ DWORD sidReplaceInPathImpl(qlsrvBuffer* pathBuffer, DWORD length, DWORD attribut
     }
     if (depth > kDeepestListedFolder) {
         QLSRV_LOG(QLSRV_LOG_ERROR, "Too deep recursion in %ws", static_cast<LPCWSTR>(pathBuffer->ptr));
-        return ERROR_INTERNAL_ERROR;
+        return sidFirstFailure(result, ERROR_INTERNAL_ERROR);
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return ERROR_SUCCESS;
+        return result;
     }
     if (!HoldsBytes(pathBuffer, (length + kAllEntriesPatternChars + 1) * sizeof(WCHAR))) {
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -116,24 +116,25 @@ DWORD sidReplaceInPathImpl(qlsrvBuffer* pathBuffer, DWORD length, DWORD attribut
     if (find == INVALID_HANDLE_VALUE) {
         QLSRV_LOG(QLSRV_LOG_WARN, "Win API call %hs returned %d for %ws, attr=%#x", "FindFirstFile",
                   static_cast<int>(GetLastError()), path, attributes);
-        return ERROR_SUCCESS;
+        return result;
     }
-    result = ERROR_SUCCESS;
+    DWORD child = ERROR_SUCCESS;
     do {
         if (IsDotEntry(entry.cFileName)) {
             continue;
         }
         DWORD nameChars = qlsrvWideChars(entry.cFileName);
         if (!HoldsBytes(pathBuffer, (length + nameChars) * sizeof(WCHAR) + 2 * sizeof(WCHAR))) {
-            result = ERROR_NOT_ENOUGH_MEMORY;
-            break;
+            child = ERROR_NOT_ENOUGH_MEMORY;
+        } else {
+            path = static_cast<WCHAR*>(pathBuffer->ptr);
+            path[length] = '\\';
+            memcpy(path + length + 1, entry.cFileName, (nameChars + 1) * sizeof(WCHAR));
+            child = sidReplaceInPathImpl(pathBuffer, length + 1 + nameChars, entry.dwFileAttributes, sidOld, sidNew,
+                                         sidLength, sdBuffer, flags, depth + 1);
         }
-        path = static_cast<WCHAR*>(pathBuffer->ptr);
-        path[length] = '\\';
-        memcpy(path + length + 1, entry.cFileName, (nameChars + 1) * sizeof(WCHAR));
-        result = sidReplaceInPathImpl(pathBuffer, length + 1 + nameChars, entry.dwFileAttributes, sidOld, sidNew,
-                                      sidLength, sdBuffer, flags, depth + 1);
-    } while (result == ERROR_SUCCESS && FindNextFileW(find, &entry));
+        result = sidFirstFailure(result, child);
+    } while (child != ERROR_NOT_ENOUGH_MEMORY && FindNextFileW(find, &entry));
     FindClose(find);
     return result;
 }
@@ -202,14 +203,12 @@ DWORD sidReplaceInKeyPath(HKEY root, DWORD flags, LPCWSTR path, LPCWSTR* valueNa
 DWORD sidReplaceInKeyPaths(HKEY root, DWORD flags, const sidKeyPath* paths, PSID sidOld, DWORD sizeOld, PSID sidNew,
                            DWORD sizeNew)
 {
+    DWORD result = ERROR_SUCCESS;
     for (const sidKeyPath* row = paths; row->flags != 0; ++row) {
-        DWORD error = sidReplaceInKeyPath(root, row->flags | flags, row->path, row->valueNames, sidOld, sizeOld,
-                                          sidNew, sizeNew);
-        if (error != ERROR_SUCCESS) {
-            return error;
-        }
+        result = sidFirstFailure(result, sidReplaceInKeyPath(root, row->flags | flags, row->path, row->valueNames,
+                                                             sidOld, sizeOld, sidNew, sizeNew));
     }
-    return ERROR_SUCCESS;
+    return result;
 }
 
 DWORD sidReplaceInSelectedPaths(HKEY root, DWORD flags, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew)
@@ -254,10 +253,12 @@ DWORD sidReplaceInKey(HANDLE key, DWORD flags, LPCWSTR* valueNames, PSID sidOld,
     }
     WCHAR noName[] = TEXT("");
     UNICODE_STRING keyName = {0, 0, noName};
-    result = regReplaceSIDInSingleKey(key, &keyName, &ctx);
+    ctx.error = regReplaceSIDInSingleKey(key, &keyName, &ctx);
     if ((flags & SIDCHNG_RECURSIVE) != 0) {
-        result = regScan(key, regReplaceSIDCallback, nullptr, &ctx, REGTK_TAKE_OWNERSHIP);
+        DWORD scanned = regScan(key, regReplaceSIDCallback, nullptr, &ctx, REGTK_TAKE_OWNERSHIP);
+        ctx.error = sidFirstFailure(ctx.error, scanned);
     }
+    result = ctx.error;
     sidCtxFree(&ctx);
     return result;
 }
