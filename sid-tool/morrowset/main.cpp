@@ -8,6 +8,7 @@
 #include "options.h"
 #include "regtk/regtk.h"
 #include "registry_scans.h"
+#include "run_record.h"
 #include "run_result.h"
 #include "shutdown.h"
 #include "sidchng/sid.h"
@@ -36,8 +37,9 @@ bool EnableStartPrivileges(bool reboot)
            (!reboot || qlsrvEnablePrivilege(SE_SHUTDOWN_NAME) == ERROR_SUCCESS);
 }
 
-// The scopes in their order, each also after a failure of an earlier one, then the shutdown; the run's exit code:
-// the first failure's code, or 0.
+// The pair of SIDs (the one recorded by an unfinished run, else the SAM's and a new one), recorded before anything
+// changes; the scopes in their order, each also after a failure of an earlier one; the record removed after a run
+// without failures; then the shutdown. The run's exit code: the first failure's code, or 0.
 DWORD RunScopes(const morrowsetOptions& options, RunState* state)
 {
     DWORD error = ERROR_SUCCESS;
@@ -49,8 +51,12 @@ DWORD RunScopes(const morrowsetOptions& options, RunState* state)
     BYTE sidNew[kSidBufferSize];
     DWORD oldSize = kSidBufferSize;
     DWORD newSize = kSidBufferSize;
+    bool resumed = false;
     error = sidGetMachineSID(state->samKey, sidOld, &oldSize);
     if (error == ERROR_SUCCESS) {
+        error = runRecordResume(sidOld, &oldSize, sidNew, &newSize, &resumed);
+    }
+    if (error == ERROR_SUCCESS && !resumed) {
         error = sidCreateRandom(sidNew, &newSize);
     }
     if (error != ERROR_SUCCESS) {
@@ -61,7 +67,14 @@ DWORD RunScopes(const morrowsetOptions& options, RunState* state)
         printFailure("ConvertSidToStringSid() failed with code %d\n", static_cast<int>(error));
         return error;
     }
+    const bool simulate = (options.flags & SIDCHNG_SIMULATE) != 0;
+    if (resumed) {
+        printProgress("resuming the unfinished run recorded in HKEY_LOCAL_MACHINE\\%ws\n", kRunRecordKey);
+    }
     printProgress("%s -> %s\n", state->sidOldText, state->sidNewText);
+    if (!resumed && !simulate && (error = runRecordWrite(sidOld, oldSize, sidNew, newSize)) != ERROR_SUCCESS) {
+        return error;
+    }
     runResult run = {ERROR_SUCCESS, 0};
     printProgress("scanning selected registry paths ...\n");
     runStepDone(&run, sidReplaceInSelectedPaths(HKEY_LOCAL_MACHINE, options.flags, sidOld, oldSize, sidNew, newSize));
@@ -74,13 +87,16 @@ DWORD RunScopes(const morrowsetOptions& options, RunState* state)
         scanProfileHives(sidOld, oldSize, sidNew, newSize, options.flags, &run);
     }
     scanFixedDrives(options.flags, sidOld, oldSize, sidNew, newSize, &run);
+    if (run.failedSteps == 0 && !simulate) {
+        runStepDone(&run, runRecordRemove());
+    }
     if (run.failedSteps == 0) {
         printProgress("completed successfully\n");
     } else {
         printFailure("%u step%s failed, the first with code %d; see the ERROR and failure lines above\n",
                      run.failedSteps, run.failedSteps == 1 ? "" : "s", static_cast<int>(run.firstError));
     }
-    if ((!options.reboot && !options.powerOff) || (options.flags & SIDCHNG_SIMULATE) != 0) {
+    if ((!options.reboot && !options.powerOff) || simulate) {
         return run.firstError;
     }
     return shutdownMachine(options.reboot, run.firstError);
