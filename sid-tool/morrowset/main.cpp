@@ -43,8 +43,9 @@ bool EnableStartPrivileges(bool reboot)
 DWORD RunScopes(const morrowsetOptions& options, RunState* state)
 {
     DWORD error = ERROR_SUCCESS;
-    if (!regOpenKey(static_cast<HANDLE>(HKEY_LOCAL_MACHINE), TEXT("SAM\\SAM"), kSamAccess, REGTK_TAKE_OWNERSHIP,
-                    &state->samKey, &error)) {
+    const DWORD openFlags = sidToolkitFlags(options.flags);
+    if (!regOpenKey(static_cast<HANDLE>(HKEY_LOCAL_MACHINE), TEXT("SAM\\SAM"), kSamAccess, openFlags, &state->samKey,
+                    &error)) {
         return error;
     }
     BYTE sidOld[kSidBufferSize];
@@ -52,7 +53,7 @@ DWORD RunScopes(const morrowsetOptions& options, RunState* state)
     DWORD oldSize = kSidBufferSize;
     DWORD newSize = kSidBufferSize;
     bool resumed = false;
-    error = sidGetMachineSID(state->samKey, sidOld, &oldSize);
+    error = sidGetMachineSID(state->samKey, sidOld, &oldSize, openFlags);
     if (error == ERROR_SUCCESS) {
         error = runRecordResume(sidOld, &oldSize, sidNew, &newSize, &resumed);
     }

@@ -127,11 +127,11 @@ void scanRootSubkeys(HKEY root, LPCWSTR rootName, PSID sidOld, DWORD sizeOld, PS
         }
         HANDLE key = nullptr;
         DWORD opened = ERROR_SUCCESS;
-        if (regOpenKey(static_cast<HANDLE>(root), name, kFullScanAccess, REGTK_TAKE_OWNERSHIP, &key, &opened)) {
+        if (regOpenKey(static_cast<HANDLE>(root), name, kFullScanAccess, sidToolkitFlags(flags), &key, &opened)) {
             printProgress("updating SIDs in %ws\\%ws ...\n", rootName, name);
-            runStepDone(run, sidReplaceInKey(key, flags, nullptr, sidOld, sizeOld, sidNew, sizeNew));
+            runStepDone(run, sidReplaceInNamedKey(key, name, flags, nullptr, sidOld, sizeOld, sidNew, sizeNew));
             ZwClose(key);
-        } else {
+        } else if (!sidPassedOver(flags, opened)) {
             runStepDone(run, opened);
         }
     }
@@ -167,13 +167,16 @@ DWORD scanLoadedHive(LPCWSTR loadName, PSID sidOld, DWORD sizeOld, PSID sidNew, 
 {
     HANDLE key = nullptr;
     DWORD error = ERROR_SUCCESS;
-    if (!regOpenKey(static_cast<HANDLE>(HKEY_LOCAL_MACHINE), loadName, kFullScanAccess, REGTK_TAKE_OWNERSHIP, &key,
+    if (!regOpenKey(static_cast<HANDLE>(HKEY_LOCAL_MACHINE), loadName, kFullScanAccess, sidToolkitFlags(flags), &key,
                     &error)) {
+        if (sidPassedOver(flags, error)) {
+            return ERROR_SUCCESS;
+        }
         printFailure("regOpenKey(%ws) failed with code %d\n", loadName, static_cast<int>(error));
         return error;
     }
     printProgress("updating SIDs in %ws ...\n", loadName);
-    error = sidReplaceInKey(key, flags, nullptr, sidOld, sizeOld, sidNew, sizeNew);
+    error = sidReplaceInNamedKey(key, loadName, flags, nullptr, sidOld, sizeOld, sidNew, sizeNew);
     ZwClose(key);
     return error;
 }

@@ -187,17 +187,27 @@ DWORD sidReplaceInPath(LPCWSTR path, DWORD flags, PSID sidOld, DWORD sizeOld, PS
     return result;
 }
 
+DWORD sidToolkitFlags(DWORD flags)
+{
+    return REGTK_TAKE_OWNERSHIP | ((flags & SIDCHNG_SIMULATE) != 0 ? REGTK_SIMULATE : 0);
+}
+
+bool sidPassedOver(DWORD flags, DWORD error)
+{
+    return (flags & SIDCHNG_SIMULATE) != 0 && error == ERROR_ACCESS_DENIED;
+}
+
 DWORD sidReplaceInKeyPath(HKEY root, DWORD flags, LPCWSTR path, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld,
                           PSID sidNew, DWORD sizeNew)
 {
-    DWORD openFlags = REGTK_TAKE_OWNERSHIP | ((flags & SIDCHNG_IGNORE_MISSING) != 0 ? REGTK_IGNORE_MISSING : 0);
+    DWORD openFlags = sidToolkitFlags(flags) | ((flags & SIDCHNG_IGNORE_MISSING) != 0 ? REGTK_IGNORE_MISSING : 0);
     HANDLE key = nullptr;
     DWORD error = ERROR_SUCCESS;
     if (regOpenKey(static_cast<HANDLE>(root), path, kSelectedPathAccess, openFlags, &key, &error)) {
-        error = sidReplaceInKey(key, flags, valueNames, sidOld, sizeOld, sidNew, sizeNew);
+        error = sidReplaceInNamedKey(key, path, flags, valueNames, sidOld, sizeOld, sidNew, sizeNew);
         ZwClose(key);
     }
-    return error;
+    return sidPassedOver(flags, error) ? ERROR_SUCCESS : error;
 }
 
 DWORD sidReplaceInKeyPaths(HKEY root, DWORD flags, const sidKeyPath* paths, PSID sidOld, DWORD sizeOld, PSID sidNew,
@@ -243,6 +253,12 @@ DWORD lanmanServerReplaceGuid(HKEY root)
 DWORD sidReplaceInKey(HANDLE key, DWORD flags, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld, PSID sidNew,
                       DWORD sizeNew)
 {
+    return sidReplaceInNamedKey(key, TEXT(""), flags, valueNames, sidOld, sizeOld, sidNew, sizeNew);
+}
+
+DWORD sidReplaceInNamedKey(HANDLE key, LPCWSTR keyName, DWORD flags, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld,
+                           PSID sidNew, DWORD sizeNew)
+{
     if (!sidCheckPair(sidOld, sizeOld, sidNew, sizeNew)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -251,11 +267,11 @@ DWORD sidReplaceInKey(HANDLE key, DWORD flags, LPCWSTR* valueNames, PSID sidOld,
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    WCHAR noName[] = TEXT("");
-    UNICODE_STRING keyName = {0, 0, noName};
-    ctx.error = regReplaceSIDInSingleKey(key, &keyName, &ctx);
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, keyName);
+    ctx.error = regReplaceSIDInSingleKey(key, &name, &ctx);
     if ((flags & SIDCHNG_RECURSIVE) != 0) {
-        DWORD scanned = regScan(key, regReplaceSIDCallback, nullptr, &ctx, REGTK_TAKE_OWNERSHIP);
+        DWORD scanned = regScan(key, regReplaceSIDCallback, nullptr, &ctx, sidToolkitFlags(flags));
         ctx.error = sidFirstFailure(ctx.error, scanned);
     }
     result = ctx.error;

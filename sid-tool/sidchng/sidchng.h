@@ -21,6 +21,13 @@ DWORD sidReplaceInPath(LPCWSTR path, DWORD flags, PSID sidOld, DWORD sizeOld, PS
 DWORD sidReplaceInPathImpl(qlsrvBuffer* pathBuffer, DWORD length, DWORD attributes, PSID sidOld, PSID sidNew,
                            DWORD sidLength, qlsrvBuffer* sdBuffer, DWORD flags, DWORD depth);
 
+// The toolkit flags of a scope's key opens: the ownership fallback where access is denied, which a simulation only
+// reports (REGTK_SIMULATE).
+DWORD sidToolkitFlags(DWORD flags);
+// Whether a failed key open is a key that a simulation passed over because only ownership would open it (the
+// toolkit has logged it): no failure then.
+bool sidPassedOver(DWORD flags, DWORD error);
+
 // One row of a table of key paths below a root; the table ends with a row whose flags are 0.
 struct sidKeyPath {
     LPCWSTR path;
@@ -33,6 +40,9 @@ struct sidKeyPath {
 // first failure in the key, a subkey or the scan.
 DWORD sidReplaceInKey(HANDLE key, DWORD flags, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld, PSID sidNew,
                       DWORD sizeNew);
+// The same with the key's name for its own lines (the names of the keys below are relative to it).
+DWORD sidReplaceInNamedKey(HANDLE key, LPCWSTR keyName, DWORD flags, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld,
+                           PSID sidNew, DWORD sizeNew);
 // Opens root\path (ownership taken where denied) and replaces in it; a missing key is no failure only with
 // SIDCHNG_IGNORE_MISSING.
 DWORD sidReplaceInKeyPath(HKEY root, DWORD flags, LPCWSTR path, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld,

@@ -1,6 +1,6 @@
 // morrowset on a cloned machine, checked by reading the whole machine before and after (machine_contents.h,
 // domain_sid_search.h): a real run leaves the old domain only where the tool leaves it by design, and a simulation
-// changes nothing but the file-sharing server GUID and the owners taken where access was denied.
+// changes nothing but the file-sharing server GUID.
 #include "domain_sid_search.h"
 #include "machine_contents.h"
 #include "morrowset_machine.h"
@@ -182,15 +182,14 @@ TEST(WholeMachine, ARealRunLeavesTheOldDomainOnlyWhereTheToolLeavesIt)
     }
     EXPECT_EQ(Count(result.out, "loaded profile hive"), 1u) << "the Administrator's hive is in use" << result.out;
     EXPECT_EQ(result.out.find("scanning f:"), std::string::npos) << result.out;
-    // The keys that refuse the Administrator keep the descriptor the ownership step gave them, renewed.
-    EXPECT_EQ(Count(result.err, "Original security attributes lost for Locked\n"), 1u) << result.err;
-    EXPECT_EQ(Count(result.err, "Original security attributes lost for Software\\CloneApp\n"), 1u) << result.err;
+    // The keys that refuse the Administrator are opened with backup and restore semantics: no ownership is taken.
+    EXPECT_EQ(Count(result.err, "Original security attributes lost"), 0u) << result.err;
+    EXPECT_EQ(Count(result.err, "Taking ownership"), 0u) << result.err;
 
     const std::vector<MachineEntry> entries_after = Entries();
     const std::vector<std::string> old_after = Finds(entries_after, kD);
     EXPECT_EQ(Joined(old_after), Joined(RemainingAfterARealRun()));
-    // The new domain stands wherever the old one stood, but in the entry of the Administrator that Carol's key lost
-    // with its original security.
+    // The new domain stands wherever the old one stood.
     std::set<std::string> now;
     for (const std::vector<std::string>& finds : {old_after, Finds(entries_after, new_domain)}) {
         for (const std::string& line : finds) {
@@ -203,7 +202,7 @@ TEST(WholeMachine, ARealRunLeavesTheOldDomainOnlyWhereTheToolLeavesIt)
             missing.push_back(line);
         }
     }
-    EXPECT_EQ(Joined(missing), "C:\\Users\\Carol\\NTUSER.DAT key security: \\Software\\CloneApp [DACL entry 1]\n");
+    EXPECT_EQ(Joined(missing), "");
 
     // The named places, read through the machine's registry.
     const std::string policy = "HKLM\\SECURITY\\Policy\\Accounts\\";
@@ -233,9 +232,8 @@ TEST(WholeMachine, ARealRunLeavesTheOldDomainOnlyWhereTheToolLeavesIt)
 }
 
 // A simulation leaves every key, value, file and descriptor as it was, hive files included, but for the new
-// file-sharing server GUID and the key the Administrator had to take ownership of without being able to read its
-// descriptor first (the scan puts back what it could save, as on Carol's key in her hive).
-TEST(WholeMachine, ASimulationChangesOnlyTheServerGuidAndTheOwnersTaken)
+// file-sharing server GUID: the keys that refuse the Administrator are read with backup semantics.
+TEST(WholeMachine, ASimulationChangesOnlyTheServerGuid)
 {
     ClonedMachine machine;
     const std::vector<std::string> before = DumpLines(Entries());
@@ -245,7 +243,7 @@ TEST(WholeMachine, ASimulationChangesOnlyTheServerGuidAndTheOwnersTaken)
     EXPECT_NE(result.out.find("loaded profile hive User." + kD + "-1001 <- C:\\Users\\Carol\\ntuser.dat\n"),
               std::string::npos)
         << result.out;
-    EXPECT_EQ(Count(result.err, "Original security attributes lost for Locked\n"), 1u) << result.err;
+    EXPECT_EQ(Count(result.err, "Original security attributes lost"), 0u) << result.err;
     const std::vector<std::string> after = DumpLines(Entries());
 
     const std::set<std::string> before_set(before.begin(), before.end());
@@ -258,15 +256,12 @@ TEST(WholeMachine, ASimulationChangesOnlyTheServerGuidAndTheOwnersTaken)
     for (const std::string& line : after) {
         come += before_set.count(line) == 0 ? line + "\n" : "";
     }
-    const std::string locked =
-        "registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\CloneApp\\Locked class= title=0 options=0 sd=";
     const std::string guid = "registry value HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\"
                              "Parameters \"Guid\" type=3 data=";
-    EXPECT_EQ(gone, locked + "O:" + kD + "-1001G:" + kD + "-1001D:P(A;;KA;;;" + kD + "-1001)\n" + guid +
-                        "1032547698badcfe0123456789abcdef\n");
+    EXPECT_EQ(gone, guid + "1032547698badcfe0123456789abcdef\n");
     const std::string new_guid = Guid(after);
     EXPECT_NE(new_guid, "1032547698badcfe0123456789abcdef");
-    EXPECT_EQ(come, locked + "O:LAG:" + kD + "-1001D:(A;;KA;;;LA)\n" + guid + new_guid + "\n");
+    EXPECT_EQ(come, guid + new_guid + "\n");
 }
 
 }  // namespace
