@@ -244,6 +244,8 @@ TEST_F(SdLoopTest, FailingDescriptorAndAclCallsEndTheReplacement)
                   static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR))
             << call;
         EXPECT_EQ(CapturedText(), std::string("ERROR Win API call ") + call + " returned 1338 for SOFTWARE\\Cloned\n");
+        const bool aclCall = std::string(call).rfind("GetAc", 0) == 0;
+        EXPECT_EQ(CapturedFunctions(), aclCall ? "sidReplaceInAcl\n" : "sidReplaceInSDInternal\n") << call;
         EXPECT_EQ(found, 0) << call;
         EXPECT_EQ(sd, original) << call;
     }
