@@ -91,7 +91,9 @@ DWORD ScanProfile(HKEY list, const WCHAR* subkey, PSID sidOld, DWORD sizeOld, PS
     if (error == ERROR_SHARING_VIOLATION) {
         return ERROR_SUCCESS;
     }
-    if (error != ERROR_SUCCESS) {
+    // A key of the load name is there already: the hive as a run that stopped before unloading it left it. It is
+    // scanned and unloaded now.
+    if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) {
         printFailure("RegLoadKey(%ws, %ws) failed with code %d\n", loadName, hivePath, static_cast<int>(error));
         return static_cast<DWORD>(error);
     }
