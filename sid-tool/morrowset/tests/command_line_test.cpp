@@ -270,3 +270,59 @@ TEST(RunSteps, AFailingStepIsReportedAndTheLaterStepsStillRun)
 }
 
 }  // namespace
+
+namespace {
+
+const char kRecordKey[] = "HKLM\\SOFTWARE\\Tesserine\\morrowset";
+const char kRecordValue[] = "PendingSidChange";
+const char kOtherDomain[] = "S-1-5-21-7-8-9";
+
+// The record of a run: a simulation reads one and resumes with its pair but never writes or removes it; a record
+// that is no SID change of this machine ends the run before anything changes.
+TEST(RunRecord, ReadByASimulationAndRefusedWhenItIsNotThisMachines)
+{
+    const std::string old_domain = kOldDomain;
+    struct Case {
+        const char* label;
+        std::string record;  // planted before the run, or empty
+        int exit_code;
+        bool resumed;
+    } cases[] = {
+        {"no record", "", 0, false},
+        {"a record of this machine", SidBytes(old_domain) + SidBytes(kOtherDomain), 0, true},
+        {"a record whose new SID the SAM holds", SidBytes(kOtherDomain) + SidBytes(old_domain), 0, true},
+        {"a record of another machine", SidBytes(kOtherDomain) + SidBytes("S-1-5-21-10-11-12"), ERROR_INVALID_DATA,
+         false},
+        {"a record cut short", SidBytes(old_domain) + SidBytes(kOtherDomain).substr(0, 20), ERROR_INVALID_DATA, false},
+    };
+    for (const Case& c : cases) {
+        MorrowsetMachine machine;
+        if (!c.record.empty()) {
+            machine.SetRegistryValue(kRecordKey, kRecordValue, REG_BINARY, c.record);
+        }
+        const std::string guid = machine.LanmanGuid();
+        ProcessResult result = machine.RunTool("-s");
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.label << result.err;
+        EXPECT_EQ(Count(result.out, "resuming the unfinished run recorded in "
+                                    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tesserine\\morrowset\n"),
+                  c.resumed ? 1u : 0u)
+            << c.label << result.out;
+        if (c.resumed) {
+            const std::string pair = c.record == SidBytes(old_domain) + SidBytes(kOtherDomain)
+                                         ? old_domain + " -> " + kOtherDomain
+                                         : std::string(kOtherDomain) + " -> " + old_domain;
+            EXPECT_NE(result.out.find(pair + "\n"), std::string::npos) << c.label << result.out;
+        }
+        EXPECT_EQ(Count(result.err, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tesserine\\morrowset\\PendingSidChange is not a SID "
+                                    "change of this machine; remove it to start a new run\n"),
+                  c.exit_code != 0 ? 1u : 0u)
+            << c.label << result.err;
+        EXPECT_EQ(machine.LanmanGuid() != guid, c.exit_code == 0) << c.label;
+        unsigned type = 0;
+        std::string kept;
+        EXPECT_EQ(machine.ReadRegistryValue(kRecordKey, kRecordValue, &type, &kept), !c.record.empty()) << c.label;
+        EXPECT_EQ(kept, c.record) << c.label;
+    }
+}
+
+}  // namespace
