@@ -26,11 +26,11 @@ UNICODE_STRING Counted(const WCHAR* text)
     return counted;
 }
 
-// Logs a failed native call on the record and answers its Win32 error.
-DWORD NativeFailure(const char* call, NTSTATUS status, const WCHAR* name)
+// Logs a failed native call on the record as a line of `function` at `line`, and answers its Win32 error.
+DWORD NativeFailure(const char* call, NTSTATUS status, const WCHAR* name, const char* function, int line)
 {
     UNICODE_STRING counted = Counted(name);
-    QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", call, status, &counted);
+    QLSRV_LOG_AT(function, line, QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", call, status, &counted);
     return RtlNtStatusToDosError(status);
 }
 
@@ -72,7 +72,7 @@ DWORD runRecordRead(PSID sidOld, DWORD* sizeOld, PSID sidNew, DWORD* sizeNew, bo
         return ERROR_INVALID_DATA;
     }
     if (!NT_SUCCESS(status)) {
-        return NativeFailure("ZwQueryValueKey", status, kRunRecordKey);
+        return NativeFailure("ZwQueryValueKey", status, kRunRecordKey, __func__, __LINE__);
     }
     const BYTE* data = record.information.Data;
     const DWORD length = record.information.DataLength;
@@ -140,9 +140,9 @@ DWORD runRecordWrite(PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew)
     UNICODE_STRING name = Counted(kRunRecordValue);
     NTSTATUS status = ZwSetValueKey(key, &name, 0, REG_BINARY, pair, sizeOld + sizeNew);
     if (!NT_SUCCESS(status)) {
-        error = NativeFailure("ZwSetValueKey", status, kRunRecordKey);
+        error = NativeFailure("ZwSetValueKey", status, kRunRecordKey, __func__, __LINE__);
     } else if (!NT_SUCCESS(status = ZwFlushKey(key))) {
-        error = NativeFailure("ZwFlushKey", status, kRunRecordKey);
+        error = NativeFailure("ZwFlushKey", status, kRunRecordKey, __func__, __LINE__);
     }
     ZwClose(key);
     return error;
@@ -163,13 +163,13 @@ DWORD runRecordRemove()
                    &vendor, &error)) {
         NTSTATUS status = IsEmptyKey(vendor) ? ZwDeleteKey(vendor) : STATUS_SUCCESS;
         if (!NT_SUCCESS(status)) {
-            error = NativeFailure("ZwDeleteKey", status, kVendorKey);
+            error = NativeFailure("ZwDeleteKey", status, kVendorKey, __func__, __LINE__);
         }
         ZwClose(vendor);
     }
     NTSTATUS flushed = ZwFlushKey(software);
     if (error == ERROR_SUCCESS && !NT_SUCCESS(flushed)) {
-        error = NativeFailure("ZwFlushKey", flushed, kSoftwareKey);
+        error = NativeFailure("ZwFlushKey", flushed, kSoftwareKey, __func__, __LINE__);
     }
     ZwClose(software);
     return error;

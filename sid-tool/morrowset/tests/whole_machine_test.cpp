@@ -395,6 +395,56 @@ TEST(WholeMachine, ARunThatFailsOrIsKilledIsFinishedByTheNextWithTheSameNewSid)
     }
 }
 
+// The lines of a machine's dump without those of the record of an unfinished run.
+std::vector<std::string> DumpWithoutTheRecord(const std::vector<MachineEntry>& entries)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : DumpLines(entries)) {
+        if (line.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Tesserine") == std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The record's own writes: one that fails ends the run before anything else changes; a removal that fails at the end
+// is the run's failure, and the next run finishes and removes the record.
+TEST(WholeMachine, TheRecordIsWrittenBeforeAnyChangeAndRemovedOnlyAfterARunWithoutFailures)
+{
+    struct Case {
+        const char* what;
+        const char* call;  // made to answer STATUS_ACCESS_DENIED once
+        const char* argument;
+        bool ends_before_any_change;
+    } cases[] = {
+        {"the record's key cannot be made", "ZwCreateKey", "morrowset", true},
+        {"the record cannot be written", "ZwSetValueKey", "PendingSidChange", true},
+        {"the record cannot be flushed", "ZwFlushKey", nullptr, true},
+        {"the record cannot be removed", "ZwOpenKey", "Tesserine\\morrowset", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClonedMachine machine;
+        const std::vector<std::string> before = DumpWithoutTheRecord(Entries());
+        ASSERT_TRUE(winsim::FailureAddRule(c.call, winsim::FailureKind::kStatus, 0xC0000022, 1, c.argument));
+        ProcessResult first = machine.RunTool("");
+        EXPECT_EQ(first.exit_code, ERROR_ACCESS_DENIED) << first.err;
+        EXPECT_EQ(first.out.find("completed successfully"), std::string::npos) << first.out;
+        EXPECT_EQ(first.out.find("changing lanman server GUID") == std::string::npos, c.ends_before_any_change);
+        if (c.ends_before_any_change) {
+            EXPECT_EQ(Joined(DumpWithoutTheRecord(Entries())), Joined(before));
+            continue;
+        }
+        EXPECT_EQ(Count(first.err, "1 step failed, the first with code 5;"), 1u) << first.err;
+        const std::string new_domain = NewDomain(first.out);
+        EXPECT_EQ(RunRecord(machine), SidBytes(kD) + SidBytes(new_domain));
+        ProcessResult second = machine.RunTool("");
+        EXPECT_EQ(second.exit_code, 0) << second.err;
+        EXPECT_NE(second.out.find(kD + " -> " + new_domain + "\n"), std::string::npos) << second.out;
+        EXPECT_FALSE(machine.RegistryKeyExists(kRecordVendorKey));
+    }
+}
+
 // A simulation leaves every key, value, file and descriptor as it was, hive files included, but for the new
 // file-sharing server GUID. A key and a file that deny the Administrator, and a file whose descriptor may not be
 // read by its path, are read with backup semantics; a key and a file that only ownership would open are reported
