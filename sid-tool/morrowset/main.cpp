@@ -37,9 +37,26 @@ bool EnableStartPrivileges(bool reboot)
            (!reboot || qlsrvEnablePrivilege(SE_SHUTDOWN_NAME) == ERROR_SUCCESS);
 }
 
+// The scopes in their order, each also after a failure of an earlier one.
+void RunEveryScope(const morrowsetOptions& options, PSID sidOld, DWORD oldSize, PSID sidNew, DWORD newSize,
+                   runResult* run)
+{
+    printProgress("scanning selected registry paths ...\n");
+    runStepDone(run, sidReplaceInSelectedPaths(HKEY_LOCAL_MACHINE, options.flags, sidOld, oldSize, sidNew, newSize));
+    printProgress("changing lanman server GUID ...\n");
+    runStepDone(run, lanmanServerReplaceGuid(HKEY_LOCAL_MACHINE));
+    if (!options.fast) {
+        scanRootSubkeys(HKEY_LOCAL_MACHINE, TEXT("HKEY_LOCAL_MACHINE"), sidOld, oldSize, sidNew, newSize, options.flags,
+                        run);
+        scanRootSubkeys(HKEY_USERS, TEXT("HKEY_USERS"), sidOld, oldSize, sidNew, newSize, options.flags, run);
+        scanProfileHives(sidOld, oldSize, sidNew, newSize, options.flags, run);
+    }
+    scanFixedDrives(options.flags, sidOld, oldSize, sidNew, newSize, run);
+}
+
 // The pair of SIDs (the one recorded by an unfinished run, else the SAM's and a new one), recorded before anything
-// changes; the scopes in their order, each also after a failure of an earlier one; the record removed after a run
-// without failures; then the shutdown. The run's exit code: the first failure's code, or 0.
+// changes; every scope; the record removed after a run without failures; then the shutdown. The run's exit code:
+// the first failure's code, or 0.
 DWORD RunScopes(const morrowsetOptions& options, RunState* state)
 {
     DWORD error = ERROR_SUCCESS;
@@ -77,17 +94,7 @@ DWORD RunScopes(const morrowsetOptions& options, RunState* state)
         return error;
     }
     runResult run = {ERROR_SUCCESS, 0};
-    printProgress("scanning selected registry paths ...\n");
-    runStepDone(&run, sidReplaceInSelectedPaths(HKEY_LOCAL_MACHINE, options.flags, sidOld, oldSize, sidNew, newSize));
-    printProgress("changing lanman server GUID ...\n");
-    runStepDone(&run, lanmanServerReplaceGuid(HKEY_LOCAL_MACHINE));
-    if (!options.fast) {
-        scanRootSubkeys(HKEY_LOCAL_MACHINE, TEXT("HKEY_LOCAL_MACHINE"), sidOld, oldSize, sidNew, newSize, options.flags,
-                        &run);
-        scanRootSubkeys(HKEY_USERS, TEXT("HKEY_USERS"), sidOld, oldSize, sidNew, newSize, options.flags, &run);
-        scanProfileHives(sidOld, oldSize, sidNew, newSize, options.flags, &run);
-    }
-    scanFixedDrives(options.flags, sidOld, oldSize, sidNew, newSize, &run);
+    RunEveryScope(options, sidOld, oldSize, sidNew, newSize, &run);
     if (run.failedSteps == 0 && !simulate) {
         runStepDone(&run, runRecordRemove());
     }
