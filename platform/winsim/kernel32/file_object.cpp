@@ -207,6 +207,7 @@ HANDLE CreateFileCore(const std::string& name, DWORD access, DWORD share, LPSECU
     file->volume = mapped.kind == PathKind::kVolumeDevice ? mapped.drive : 0;
     file->delete_on_close = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0 && mapped.kind == PathKind::kFile;
     file->linux_path = mapped.linux_path;
+    file->windows_path = mapped.kind == PathKind::kFile ? mapped.windows : std::string();
     file->share_lock = share_lock;
     HANDLE handle = HandleCreate(&file->header, access, security != nullptr && security->bInheritHandle);
     if (handle == nullptr) {

@@ -18,6 +18,7 @@ struct FileObject {
     char volume;            // the drive letter of a volume handle, else 0
     bool delete_on_close;
     std::string linux_path; // empty for descriptors that came without a path
+    std::string windows_path; // the full Windows path of an entry on a drive (its security's key), else empty
     int share_lock;         // the descriptor holding the open's share-mode locks (share_modes.h), or -1
 };
 
