@@ -23,9 +23,12 @@ extern qlsrvLogCallback qlsrvLog;
 void qlsrvSetLogCallback(qlsrvLogCallback callback);
 
 // Writes one line from the calling function when a callback is set.
-#define QLSRV_LOG(level, ...)                                                          \
+#define QLSRV_LOG(level, ...) QLSRV_LOG_AT(__func__, __LINE__, level, __VA_ARGS__)
+
+// The same for a helper that writes on behalf of the function and line that called it.
+#define QLSRV_LOG_AT(function, line, level, ...)                                       \
     do {                                                                               \
         if (qlsrvLog != nullptr) {                                                     \
-            qlsrvLog(__FILE__, __func__, __LINE__, (level), nullptr, __VA_ARGS__);     \
+            qlsrvLog(__FILE__, (function), (line), (level), nullptr, __VA_ARGS__);     \
         }                                                                              \
     } while (0)

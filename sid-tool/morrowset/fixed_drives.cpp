@@ -24,9 +24,8 @@ void FlushVolume(WCHAR letter)
 
 }  // namespace
 
-DWORD scanFixedDrives(DWORD flags, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew)
+void scanFixedDrives(DWORD flags, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, runResult* run)
 {
-    DWORD result = ERROR_SUCCESS;
     for (WCHAR letter = 'a'; letter <= 'z'; ++letter) {
         WCHAR root[] = TEXT("X:");
         root[0] = letter;
@@ -37,11 +36,8 @@ DWORD scanFixedDrives(DWORD flags, PSID sidOld, DWORD sizeOld, PSID sidNew, DWOR
         DWORD error = sidReplaceInPath(root, flags, sidOld, sizeOld, sidNew, sizeNew);
         if (error != ERROR_SUCCESS) {
             printFailure("sidReplaceInPath(%ws) failed with code %d\n", root, static_cast<int>(error));
-            if (result == ERROR_SUCCESS) {
-                result = error;
-            }
+            runStepDone(run, error);
         }
         FlushVolume(letter);
     }
-    return result;
 }

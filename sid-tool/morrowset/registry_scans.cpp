@@ -4,6 +4,7 @@
 #include "console_output.h"
 #include "regtk/regtk.h"
 #include "sidchng/sidchng.h"
+#include "sidchng/sidctx.h"
 
 #include <string.h>
 
@@ -31,14 +32,14 @@ void AppendBounded(WCHAR* name, const WCHAR* text)
 }
 
 // Reads "ProfileImagePath" of one profile and expands it into hivePath (a folder gets ntuser.dat behind it).
-// False when the profile is passed over; its line has been printed.
-bool ProfileHivePath(HKEY list, const WCHAR* subkey, WCHAR* hivePath)
+// 0, or the error for which the profile is passed over; its line has been printed.
+DWORD ProfileHivePath(HKEY list, const WCHAR* subkey, WCHAR* hivePath)
 {
     HKEY profile = nullptr;
     LSTATUS error = RegOpenKeyExW(list, subkey, 0, KEY_QUERY_VALUE, &profile);
     if (error != ERROR_SUCCESS) {
         printFailure("RegOpenKeyExW(%ws\\%ws) failed with code %d\n", kProfileList, subkey, static_cast<int>(error));
-        return false;
+        return static_cast<DWORD>(error);
     }
     WCHAR rawPath[kNameChars + 1] = {};
     DWORD type = 0;
@@ -47,11 +48,11 @@ bool ProfileHivePath(HKEY list, const WCHAR* subkey, WCHAR* hivePath)
     RegCloseKey(profile);
     if (error != ERROR_SUCCESS) {
         printFailure("RegQueryValueEx(%ws\\%ws) failed with code %d\n", kProfileList, subkey, static_cast<int>(error));
-        return false;
+        return static_cast<DWORD>(error);
     }
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
         printFailure("Unexpected type of image path (%u) for %ws\n", type, subkey);
-        return false;
+        return ERROR_INVALID_DATA;
     }
     hivePath[0] = 0;
     DWORD expanded = ExpandEnvironmentStringsW(rawPath, hivePath, kNameChars);
@@ -62,80 +63,90 @@ bool ProfileHivePath(HKEY list, const WCHAR* subkey, WCHAR* hivePath)
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         AppendBounded(hivePath, kHiveFileName);
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
-void UnloadHive(const WCHAR* loadName)
+DWORD UnloadHive(const WCHAR* loadName)
 {
     LSTATUS error = RegUnLoadKeyW(HKEY_LOCAL_MACHINE, loadName);
     if (error != ERROR_SUCCESS) {
         printFailure("RegUnloadKey(%ws) failed with code %d\n", loadName, static_cast<int>(error));
     }
+    return static_cast<DWORD>(error);
 }
 
-// One subkey of the profile list: its hive loaded, scanned and unloaded, unless it is in use.
-void ScanProfile(HKEY list, const WCHAR* subkey, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, DWORD flags)
+// One subkey of the profile list: its hive loaded, scanned and unloaded, unless it is in use. 0, or the first
+// failure (its line has been printed).
+DWORD ScanProfile(HKEY list, const WCHAR* subkey, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, DWORD flags)
 {
     WCHAR hivePath[kNameChars + 1] = {};
-    if (!ProfileHivePath(list, subkey, hivePath)) {
-        return;
+    DWORD result = ProfileHivePath(list, subkey, hivePath);
+    if (result != ERROR_SUCCESS) {
+        return result;
     }
     WCHAR loadName[kNameChars + 1] = {};
     AppendBounded(loadName, kLoadNamePrefix);
     AppendBounded(loadName, subkey);
     LSTATUS error = RegLoadKeyW(HKEY_LOCAL_MACHINE, loadName, hivePath);
     if (error == ERROR_SHARING_VIOLATION) {
-        return;
+        return ERROR_SUCCESS;
     }
-    if (error != ERROR_SUCCESS) {
+    // A key of the load name is there already: the hive as a run that stopped before unloading it left it. It is
+    // scanned and unloaded now.
+    if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) {
         printFailure("RegLoadKey(%ws, %ws) failed with code %d\n", loadName, hivePath, static_cast<int>(error));
-        return;
+        return static_cast<DWORD>(error);
     }
     HKEY hive = nullptr;
     error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, loadName, 0, KEY_ENUMERATE_SUB_KEYS, &hive);
     if (error != ERROR_SUCCESS) {
         printFailure("RegOpenKeyExW(%ws) failed with code %d\n", loadName, static_cast<int>(error));
-        UnloadHive(loadName);
-        return;
+        result = static_cast<DWORD>(error);
+    } else {
+        printProgress("loaded profile hive %ws <- %ws\n", loadName, hivePath);
+        result = scanLoadedHive(loadName, sidOld, sizeOld, sidNew, sizeNew, flags);
+        RegCloseKey(hive);
     }
-    printProgress("loaded profile hive %ws <- %ws\n", loadName, hivePath);
-    scanLoadedHive(loadName, sidOld, sizeOld, sidNew, sizeNew, flags);
-    RegCloseKey(hive);
-    UnloadHive(loadName);
+    return sidFirstFailure(result, UnloadHive(loadName));
 }
 
 }  // namespace
 
-DWORD scanRootSubkeys(HKEY root, LPCWSTR rootName, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew,
-                      DWORD flags)
+void scanRootSubkeys(HKEY root, LPCWSTR rootName, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, DWORD flags,
+                     runResult* run)
 {
     WCHAR name[kNameChars + 1] = {};
     for (DWORD index = 0;; ++index) {
         DWORD chars = kNameChars;
         LSTATUS error = RegEnumKeyExW(root, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
         if (error == ERROR_NO_MORE_ITEMS) {
-            return ERROR_SUCCESS;
+            return;
         }
         if (error != ERROR_SUCCESS) {
             printFailure("RegEnumKeyEx(%ws, %u) failed with code %d\n", rootName, index, static_cast<int>(error));
+            runStepDone(run, static_cast<DWORD>(error));
             continue;
         }
         HANDLE key = nullptr;
-        if (regOpenKey(static_cast<HANDLE>(root), name, kFullScanAccess, REGTK_TAKE_OWNERSHIP, &key, nullptr)) {
+        DWORD opened = ERROR_SUCCESS;
+        if (regOpenKey(static_cast<HANDLE>(root), name, kFullScanAccess, sidToolkitFlags(flags), &key, &opened)) {
             printProgress("updating SIDs in %ws\\%ws ...\n", rootName, name);
-            sidReplaceInKey(key, flags, nullptr, sidOld, sizeOld, sidNew, sizeNew);
+            runStepDone(run, sidReplaceInNamedKey(key, name, flags, nullptr, sidOld, sizeOld, sidNew, sizeNew));
             ZwClose(key);
+        } else if (!sidPassedOver(flags, opened)) {
+            runStepDone(run, opened);
         }
     }
 }
 
-DWORD scanProfileHives(PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, DWORD flags)
+void scanProfileHives(PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, DWORD flags, runResult* run)
 {
     HKEY list = nullptr;
     LSTATUS error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProfileList, 0, KEY_ENUMERATE_SUB_KEYS, &list);
     if (error != ERROR_SUCCESS) {
         printFailure("RegOpenKeyExW(%ws) failed with code %d\n", kProfileList, static_cast<int>(error));
-        return static_cast<DWORD>(error);
+        runStepDone(run, static_cast<DWORD>(error));
+        return;
     }
     WCHAR subkey[kNameChars + 1] = {};
     for (DWORD index = 0;; ++index) {
@@ -146,25 +157,28 @@ DWORD scanProfileHives(PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, D
         }
         if (error != ERROR_SUCCESS) {
             printFailure("RegEnumKeyEx(%ws, %u) failed with code %d\n", kProfileList, index, static_cast<int>(error));
+            runStepDone(run, static_cast<DWORD>(error));
             break;
         }
-        ScanProfile(list, subkey, sidOld, sizeOld, sidNew, sizeNew, flags);
+        runStepDone(run, ScanProfile(list, subkey, sidOld, sizeOld, sidNew, sizeNew, flags));
     }
     RegCloseKey(list);
-    return ERROR_SUCCESS;
 }
 
 DWORD scanLoadedHive(LPCWSTR loadName, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew, DWORD flags)
 {
     HANDLE key = nullptr;
     DWORD error = ERROR_SUCCESS;
-    if (!regOpenKey(static_cast<HANDLE>(HKEY_LOCAL_MACHINE), loadName, kFullScanAccess, REGTK_TAKE_OWNERSHIP, &key,
+    if (!regOpenKey(static_cast<HANDLE>(HKEY_LOCAL_MACHINE), loadName, kFullScanAccess, sidToolkitFlags(flags), &key,
                     &error)) {
+        if (sidPassedOver(flags, error)) {
+            return ERROR_SUCCESS;
+        }
         printFailure("regOpenKey(%ws) failed with code %d\n", loadName, static_cast<int>(error));
         return error;
     }
     printProgress("updating SIDs in %ws ...\n", loadName);
-    sidReplaceInKey(key, flags, nullptr, sidOld, sizeOld, sidNew, sizeNew);
+    error = sidReplaceInNamedKey(key, loadName, flags, nullptr, sidOld, sizeOld, sidNew, sizeNew);
     ZwClose(key);
-    return ERROR_SUCCESS;
+    return error;
 }

@@ -10,7 +10,10 @@
 #define REGTK_IGNORE_MISSING 0x100      // a missing key or path is logged at DEBUG and not reported as an error
 #define REGTK_QUIET 0x200               // every open or create failure at DEBUG; no line about ownership taken
 #define REGTK_KEEP_KEY 0x400            // a delete leaves the key itself
-#define REGTK_TAKE_OWNERSHIP 0x1000     // a denied open takes ownership and tries once more
+#define REGTK_TAKE_OWNERSHIP 0x1000     // a denied open is tried with backup and restore semantics, and only when
+                                        // that is denied too, takes ownership and tries once more
+#define REGTK_SIMULATE 0x4000           // with REGTK_TAKE_OWNERSHIP: no ownership is taken; a key only ownership
+                                        // would open is reported and refused, and the key scan passes it over
 #define REGTK_SUBTREE 0x8000            // a delete removes the subtree first
 #define REGTK_NO_VALUES 0x10000         // a tree copy leaves out the values
 #define REGTK_NO_SECURITY 0x20000       // a tree copy leaves out the security descriptors
@@ -50,10 +53,13 @@ DWORD regCopyKeySec(HANDLE destination, HANDLE source, qlsrvBuffer* buffer);
 
 // Two words that the level visiting a subkey zeroes before its pre-visit. A non-null `context` asks for a post-visit
 // and is the context of the walk below the subkey; `held` is the callback's own. Both must be zero again once the
-// subkey is done.
+// subkey is done. `saved` is the subkey's own owner, group and DACL as the scan saved them before it took ownership
+// of the subkey (null when it took none): the scan writes them back after the visit, and a callback may change SIDs
+// in them in place meanwhile.
 struct regScanSubscope {
     PVOID context;
     PVOID held;
+    PSECURITY_DESCRIPTOR saved;
 };
 
 // Called before the scan descends into a subkey (`node` set) and, when the pre-visit left subscope->context set,

@@ -160,6 +160,11 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
         HANDLE subkey = nullptr;
         PSECURITY_DESCRIPTOR saved = nullptr;
         status = _regOpenKeySaveSec(&subkey, access, &attributes, flags, &sdBuffer, &saved);
+        if (status == STATUS_ACCESS_DENIED && (flags & REGTK_SIMULATE) != 0) {
+            status = STATUS_SUCCESS;  // only ownership would open it: passed over, as its line says
+            ++index;
+            continue;
+        }
         if (!NT_SUCCESS(status)) {
             break;
         }
@@ -173,7 +178,7 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
             status = ReadKeyInformation(subkey, nullptr, KeyNodeInformation, info);
         }
         const USHORT subkeyLength = path->Length;
-        regScanSubscope subscope = {nullptr, nullptr};
+        regScanSubscope subscope = {nullptr, nullptr, saved};
         int code = REGSCAN_SKIP;
         if (!NT_SUCCESS(status) && status != STATUS_NO_MEMORY && status != STATUS_NAME_TOO_LONG) {
             PathSetLength(path, ownLength);

@@ -45,12 +45,23 @@ int FailureLevel(NTSTATUS status, DWORD flags)
     return QLSRV_LOG_ERROR;
 }
 
+// Opens the key for reading or writing its security: as asked, else with backup and restore semantics. A failure
+// gives the first open's status; nothing is logged.
+NTSTATUS OpenForSecurity(OBJECT_ATTRIBUTES* attributes, ACCESS_MASK access, HANDLE* key)
+{
+    NTSTATUS status = ZwOpenKey(key, access, attributes);
+    if (status == STATUS_ACCESS_DENIED && NT_SUCCESS(ZwOpenKeyEx(key, access, attributes, REG_OPTION_BACKUP_RESTORE))) {
+        status = STATUS_SUCCESS;
+    }
+    return status;
+}
+
 // Reads the key's owner, group and DACL into `sdBuffer` through a handle of its own; the status of that open, and
 // in `saved` whether they were read.
 NTSTATUS SaveDescriptor(OBJECT_ATTRIBUTES* attributes, qlsrvBuffer* sdBuffer, bool* saved)
 {
     HANDLE reader = nullptr;
-    NTSTATUS status = ZwOpenKey(&reader, READ_CONTROL, attributes);
+    NTSTATUS status = OpenForSecurity(attributes, READ_CONTROL, &reader);
     *saved = NT_SUCCESS(status) && regGetKeySec(reader, kRegtkOwnerGroupDacl, sdBuffer) == ERROR_SUCCESS;
     if (NT_SUCCESS(status)) {
         ZwClose(reader);
@@ -68,7 +79,7 @@ bool _regIsMissing(NTSTATUS status)
 NTSTATUS _regRestoreKeySec(OBJECT_ATTRIBUTES* attributes, PSECURITY_DESCRIPTOR saved, bool* restored)
 {
     HANDLE writer = nullptr;
-    NTSTATUS status = ZwOpenKey(&writer, WRITE_DAC | WRITE_OWNER, attributes);
+    NTSTATUS status = OpenForSecurity(attributes, WRITE_DAC | WRITE_OWNER, &writer);
     *restored = NT_SUCCESS(status) && regSetKeySec(writer, kRegtkOwnerGroupDacl, saved) == ERROR_SUCCESS;
     if (NT_SUCCESS(status)) {
         ZwClose(writer);
@@ -85,14 +96,22 @@ NTSTATUS _doOpenCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBUT
     } else {
         copy.Attributes |= OBJ_OPENIF;
     }
-    bool create = (flags & REGTK_CREATE) != 0;
-    NTSTATUS status = create ? ZwCreateKey(key, access, &copy, titleIndex, className, createOptions, nullptr)
-                             : ZwOpenKey(key, access, &copy);
+    const char* call = "ZwOpenKey";
+    NTSTATUS status;
+    if ((flags & REGTK_CREATE) != 0) {
+        call = "ZwCreateKey";
+        status = ZwCreateKey(key, access, &copy, titleIndex, className, createOptions, nullptr);
+    } else if ((createOptions & REG_OPTION_BACKUP_RESTORE) != 0) {
+        call = "ZwOpenKeyEx";
+        status = ZwOpenKeyEx(key, access, &copy, REG_OPTION_BACKUP_RESTORE);
+    } else {
+        status = ZwOpenKey(key, access, &copy);
+    }
     if (NT_SUCCESS(status)) {
         return status;
     }
-    QLSRV_LOG(FailureLevel(status, flags), "Native API call %hs returned %#X for %wZ, access=%#x",
-              create ? "ZwCreateKey" : "ZwOpenKey", status, copy.ObjectName, access);
+    QLSRV_LOG(FailureLevel(status, flags), "Native API call %hs returned %#X for %wZ, access=%#x", call, status,
+              copy.ObjectName, access);
     return status;
 }
 
@@ -134,7 +153,15 @@ NTSTATUS _regOpenCreateKey(HANDLE* key, ACCESS_MASK access, const OBJECT_ATTRIBU
     }
 
     NTSTATUS status = _doOpenCreateKey(key, access, &copy, titleIndex, className, createOptions, flags);
-    if (status == STATUS_ACCESS_DENIED && (flags & REGTK_TAKE_OWNERSHIP) != 0 && sdBuffer != nullptr) {
+    const bool fallback = (flags & REGTK_TAKE_OWNERSHIP) != 0 && sdBuffer != nullptr;
+    if (status == STATUS_ACCESS_DENIED && fallback) {
+        status = _doOpenCreateKey(key, access, &copy, titleIndex, className,
+                                  createOptions | REG_OPTION_BACKUP_RESTORE, flags);
+    }
+    if (status == STATUS_ACCESS_DENIED && fallback && (flags & REGTK_SIMULATE) != 0) {
+        QLSRV_LOG(QLSRV_LOG_WARN, "Only ownership would give access to %wZ, passed over (simulation mode)",
+                  copy.ObjectName);
+    } else if (status == STATUS_ACCESS_DENIED && fallback) {
         bool saved = false;
         NTSTATUS opened = SaveDescriptor(&copy, sdBuffer, &saved);
         if (!NT_SUCCESS(opened)) {

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "regtk/regtk_open.h"
 #include "sidchng/sid.h"
+#include "sidchng/sidchng.h"
 
 #include <string.h>
 
@@ -320,7 +321,6 @@ int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFO
                           regScanSubscope* subscope, PVOID scanObject, DWORD depth, DWORD flags)
 {
     (void)context;
-    (void)subscope;
     (void)depth;
     (void)flags;
     sidCtx* ctx = static_cast<sidCtx*>(scanObject);
@@ -332,7 +332,7 @@ int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFO
         DWORD error = sidReplaceInName(&name, &newName, &ctx->sidOldStr, &ctx->sidNewStr, Exact(ctx), &found,
                                        &ctx->queryBuf);
         if (error != ERROR_SUCCESS) {
-            ctx->error = error;
+            ctx->error = sidFirstFailure(ctx->error, error);
         } else if (found != 0 && Simulate(ctx)) {
             QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in name   %wZ (simulation mode)", path);
         } else if (found != 0) {
@@ -342,19 +342,23 @@ int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFO
                 return REGSCAN_RESTART;
             }
             QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to rename key   %wZ", path);
-            ctx->error = error;
+            ctx->error = sidFirstFailure(ctx->error, error);
         }
+    }
+    if (subscope->saved != nullptr && !Simulate(ctx)) {
+        // The scan writes this back after the visit: it must carry the new SID too.
+        int found = 0;
+        ctx->error = sidFirstFailure(ctx->error, sidReplaceInSD(subscope->saved, ctx->sidOld, ctx->sidNew,
+                                                                ctx->sidLength, path, Exact(ctx), &found));
     }
     OBJECT_ATTRIBUTES attributes = Attributes(key, &name);
     HANDLE subkey = nullptr;
-    NTSTATUS status = _regOpenKey(&subkey, kSubkeyAccess, &attributes, REGTK_TAKE_OWNERSHIP);
+    NTSTATUS status = _regOpenKey(&subkey, kSubkeyAccess, &attributes, sidToolkitFlags(ctx->flags));
+    DWORD opened = RtlNtStatusToDosError(status);
     if (!NT_SUCCESS(status)) {
-        ctx->error = RtlNtStatusToDosError(status);
+        ctx->error = sidFirstFailure(ctx->error, sidPassedOver(ctx->flags, opened) ? ERROR_SUCCESS : opened);
     } else {
-        DWORD error = regReplaceSIDInSingleKey(subkey, path, ctx);
-        if (error != ERROR_SUCCESS) {
-            ctx->error = error;
-        }
+        ctx->error = sidFirstFailure(ctx->error, regReplaceSIDInSingleKey(subkey, path, ctx));
         ZwClose(subkey);
     }
     return REGSCAN_DESCEND;

@@ -33,7 +33,7 @@ DWORD regReplaceSIDInMultiString(UNICODE_STRING* data, UNICODE_STRING* result, s
 DWORD regRenameKey(HANDLE parent, const KEY_NODE_INFORMATION* node, const UNICODE_STRING* oldName,
                    const UNICODE_STRING* newName, qlsrvBuffer* sdBuffer);
 
-// The key scan's callback; the scan object is the sidCtx. Every failure is recorded in the context's error and the
-// scan goes on: REGSCAN_RESTART after a rename, REGSCAN_DESCEND otherwise.
+// The key scan's callback; the scan object is the sidCtx. The first failure is recorded in the context's error and
+// the scan goes on: REGSCAN_RESTART after a rename, REGSCAN_DESCEND otherwise.
 int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
                           regScanSubscope* subscope, PVOID scanObject, DWORD depth, DWORD flags);

@@ -58,7 +58,7 @@ DWORD MachineSidFromV(const BYTE* value, DWORD size, BYTE* sid)
 
 }  // namespace
 
-DWORD sidGetMachineSID(HANDLE samKey, PSID sid, DWORD* length)
+DWORD sidGetMachineSID(HANDLE samKey, PSID sid, DWORD* length, DWORD openFlags)
 {
     DWORD capacity = *length;
     *length = SID_MACHINE_SIZE;
@@ -67,7 +67,7 @@ DWORD sidGetMachineSID(HANDLE samKey, PSID sid, DWORD* length)
     }
     HANDLE account = nullptr;
     DWORD error = ERROR_SUCCESS;
-    if (!regOpenKey(samKey, TEXT("Domains\\Account"), KEY_QUERY_VALUE, REGTK_TAKE_OWNERSHIP, &account, &error)) {
+    if (!regOpenKey(samKey, TEXT("Domains\\Account"), KEY_QUERY_VALUE, openFlags, &account, &error)) {
         return error;
     }
     HKEY key = static_cast<HKEY>(account);
@@ -251,7 +251,11 @@ DWORD sidReplaceInName(const UNICODE_STRING* name, UNICODE_STRING* result, const
         rest.Buffer = name->Buffer + oldChars;
         rest.Length = static_cast<USHORT>(name->Length - strOld->Length);
         rest.MaximumLength = rest.Length;
-        QLSRV_LOG(QLSRV_LOG_DEBUG, "Matching SID ..%wZ", &rest);
+        UNICODE_STRING shown = rest;  // without the terminator a string value carries
+        while (shown.Length != 0 && shown.Buffer[shown.Length / sizeof(WCHAR) - 1] == 0) {
+            shown.Length = static_cast<USHORT>(shown.Length - sizeof(WCHAR));
+        }
+        QLSRV_LOG(QLSRV_LOG_DEBUG, "Matching SID ..%wZ", &shown);
     }
     const DWORD bytes = static_cast<DWORD>(strNew->Length) + rest.Length;
     if (bytes > 0xFFFF) {
@@ -279,10 +283,11 @@ constexpr SECURITY_INFORMATION kAllParts =
 constexpr DWORD kSdGrowth = 256;
 constexpr int kMostWrites = 2;
 
-DWORD LogCallFailure(const char* call, const UNICODE_STRING* objectName)
+// Logs a failed call (its error is the last error) as a line of `function` at `line`, and answers the error.
+DWORD LogCallFailure(const char* call, const UNICODE_STRING* objectName, const char* function, int line)
 {
     DWORD error = GetLastError();
-    QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ", call, error, objectName);
+    QLSRV_LOG_AT(function, line, QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ", call, error, objectName);
     return error;
 }
 
@@ -293,12 +298,12 @@ DWORD sidReplaceInAcl(PACL acl, PSID sidOld, PSID sidNew, DWORD length, const UN
 {
     ACL_SIZE_INFORMATION information;
     if (!GetAclInformation(acl, &information, sizeof information, AclSizeInformation)) {
-        return LogCallFailure("GetAclInformation", objectName);
+        return LogCallFailure("GetAclInformation", objectName, __func__, __LINE__);
     }
     for (DWORD index = information.AceCount; index-- > 0;) {
         BYTE* ace = nullptr;
         if (!GetAce(acl, index, reinterpret_cast<LPVOID*>(&ace))) {
-            return LogCallFailure("GetAce", objectName);
+            return LogCallFailure("GetAce", objectName, __func__, __LINE__);
         }
         if (ace[0] <= SYSTEM_ALARM_ACE_TYPE && sidReplace(ace + 8, sidOld, sidNew, length, exact, where)) {
             *found = 1;
@@ -317,22 +322,22 @@ DWORD sidReplaceInSDInternal(PSECURITY_DESCRIPTOR sd, PSID sidOld, PSID sidNew, 
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted)) {
-        return LogCallFailure("GetSecurityDescriptorOwner", objectName);
+        return LogCallFailure("GetSecurityDescriptorOwner", objectName, __func__, __LINE__);
     }
     if (owner == nullptr) {
         QLSRV_LOG(QLSRV_LOG_DEBUG, "%wZ has no owner", objectName);
     }
     if (!GetSecurityDescriptorGroup(sd, &group, &defaulted)) {
-        return LogCallFailure("GetSecurityDescriptorGroup", objectName);
+        return LogCallFailure("GetSecurityDescriptorGroup", objectName, __func__, __LINE__);
     }
     if (group == nullptr) {
         QLSRV_LOG(QLSRV_LOG_DEBUG, "%wZ has no primary group", objectName);
     }
     if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
-        return LogCallFailure("GetSecurityDescriptorDacl", objectName);
+        return LogCallFailure("GetSecurityDescriptorDacl", objectName, __func__, __LINE__);
     }
     if (!GetSecurityDescriptorSacl(sd, &present, &sacl, &defaulted)) {
-        return LogCallFailure("GetSecurityDescriptorSacl", objectName);
+        return LogCallFailure("GetSecurityDescriptorSacl", objectName, __func__, __LINE__);
     }
     const PACL acls[] = {dacl, sacl};
     const char* const names[] = {"DACL", "SACL"};
@@ -354,15 +359,50 @@ DWORD sidReplaceInSDInternal(PSECURITY_DESCRIPTOR sd, PSID sidOld, PSID sidNew, 
     return ERROR_SUCCESS;
 }
 
+DWORD sidReplaceInSD(PSECURITY_DESCRIPTOR sd, PSID sidOld, PSID sidNew, DWORD length, const UNICODE_STRING* objectName,
+                     bool exact, int* found)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        int changed = 0;
+        DWORD error = sidReplaceInSDInternal(sd, sidOld, sidNew, length, objectName, exact, &changed);
+        if (error != ERROR_SUCCESS || changed == 0) {
+            return error;
+        }
+        *found = 1;
+    }
+    return ERROR_SUCCESS;
+}
+
 namespace {
 
-// GetFileSecurityW into the buffer, grown by the needed size plus 256 bytes while it is too small. 0, 8 or the
+// Where a file's descriptor is read and written: by its path (GetFileSecurityW, SetFileSecurityW) or, once the path
+// was denied, through a handle opened with backup semantics (GetKernelObjectSecurity, SetKernelObjectSecurity),
+// which SeBackupPrivilege and SeRestorePrivilege open whatever the file's DACL says.
+struct FileSecurityAccess {
+    LPCWSTR path;
+    HANDLE handle;  // INVALID_HANDLE_VALUE while the path serves
+};
+
+const char* ReadCall(const FileSecurityAccess& file)
+{
+    return file.handle == INVALID_HANDLE_VALUE ? "GetFileSecurity" : "GetKernelObjectSecurity";
+}
+
+const char* WriteCall(const FileSecurityAccess& file)
+{
+    return file.handle == INVALID_HANDLE_VALUE ? "SetFileSecurity" : "SetKernelObjectSecurity";
+}
+
+// Reads the descriptor into the buffer, grown by the needed size plus 256 bytes while it is too small. 0, 8 or the
 // read's error (122 when the needed size is not above the buffer's).
-DWORD ReadFileSD(LPCWSTR path, qlsrvBuffer* sdBuffer)
+DWORD ReadFileSD(const FileSecurityAccess& file, qlsrvBuffer* sdBuffer)
 {
     for (;;) {
         DWORD needed = 0;
-        if (GetFileSecurityW(path, kAllParts, sdBuffer->ptr, sdBuffer->size, &needed)) {
+        BOOL read = file.handle == INVALID_HANDLE_VALUE
+                        ? GetFileSecurityW(file.path, kAllParts, sdBuffer->ptr, sdBuffer->size, &needed)
+                        : GetKernelObjectSecurity(file.handle, kAllParts, sdBuffer->ptr, sdBuffer->size, &needed);
+        if (read) {
             return ERROR_SUCCESS;
         }
         DWORD error = GetLastError();
@@ -373,6 +413,27 @@ DWORD ReadFileSD(LPCWSTR path, qlsrvBuffer* sdBuffer)
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }
+}
+
+// Writes the descriptor back; 0 or the write's error.
+DWORD WriteFileSD(const FileSecurityAccess& file, PSECURITY_DESCRIPTOR sd)
+{
+    BOOL written = file.handle == INVALID_HANDLE_VALUE ? SetFileSecurityW(file.path, kAllParts, sd)
+                                                      : SetKernelObjectSecurity(file.handle, kAllParts, sd);
+    return written ? ERROR_SUCCESS : GetLastError();
+}
+
+// Moves from the path to a handle of the file itself (a reparse point too) opened with backup semantics, for reading
+// and, unless simulating, writing its security. False when that is denied too.
+bool UseBackupSemantics(FileSecurityAccess* file, bool simulate)
+{
+    if (file->handle != INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const ACCESS_MASK access = READ_CONTROL | ACCESS_SYSTEM_SECURITY | (simulate ? 0 : WRITE_DAC | WRITE_OWNER);
+    file->handle = CreateFileW(file->path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return file->handle != INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -386,51 +447,69 @@ DWORD sidReplaceInFileSD(LPCWSTR path, PSID sidOld, PSID sidNew, DWORD length, b
     }
     UNICODE_STRING objectName = {static_cast<USHORT>(chars * sizeof(WCHAR)), static_cast<USHORT>(chars * sizeof(WCHAR)),
                                  const_cast<PWSTR>(path)};
+    FileSecurityAccess file = {path, INVALID_HANDLE_VALUE};
     int writes = 0;
+    DWORD error = ERROR_SUCCESS;
     for (;;) {
-        DWORD error = ReadFileSD(path, sdBuffer);
-        if (error == ERROR_ACCESS_DENIED) {
+        error = ReadFileSD(file, sdBuffer);
+        if (error == ERROR_ACCESS_DENIED && UseBackupSemantics(&file, simulate)) {
+            error = ReadFileSD(file, sdBuffer);
+        }
+        if (error == ERROR_ACCESS_DENIED && file.handle == INVALID_HANDLE_VALUE && simulate) {
+            QLSRV_LOG(QLSRV_LOG_WARN, "Only ownership would give access to %ws, passed over (simulation mode)", path);
+            error = ERROR_SUCCESS;
+            break;
+        }
+        if (error == ERROR_ACCESS_DENIED && file.handle == INVALID_HANDLE_VALUE) {
             if (takeFileOwnership(path) != ERROR_SUCCESS) {
                 QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws", "GetFileSecurity", error, path);
-                return ERROR_ACCESS_DENIED;
+                break;
             }
             QLSRV_LOG(QLSRV_LOG_WARN, "Original security attributes lost for %ws", path);
-            error = ReadFileSD(path, sdBuffer);
+            error = ReadFileSD(file, sdBuffer);
         }
         if (error == ERROR_NOT_ENOUGH_MEMORY) {
-            return error;
+            break;
         }
         if (error != ERROR_SUCCESS) {
-            QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws", "GetFileSecurity", error, path);
-            return error;
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws", ReadCall(file), error, path);
+            break;
         }
         int found = 0;
         error = sidReplaceInSDInternal(sdBuffer->ptr, sidOld, sidNew, length, &objectName, exact, &found);
         if (error != ERROR_SUCCESS || found == 0) {
-            return error;
+            break;
         }
         if (simulate) {
             QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in file SD %ws (simulation mode)", path);
-            return ERROR_SUCCESS;
+            break;
         }
         if (++writes > kMostWrites) {
             QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to replace old SID in file SD %ws", path);
-            return ERROR_INTERNAL_ERROR;
+            error = ERROR_INTERNAL_ERROR;
+            break;
         }
-        if (!SetFileSecurityW(path, kAllParts, sdBuffer->ptr)) {
-            error = GetLastError();
-            if (error == ERROR_ACCESS_DENIED) {
-                error = takeFileOwnership(path) != ERROR_SUCCESS                 ? ERROR_ACCESS_DENIED
-                        : SetFileSecurityW(path, kAllParts, sdBuffer->ptr) ? ERROR_SUCCESS
-                                                                                 : GetLastError();
-            }
-            if (error != ERROR_SUCCESS) {
-                QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws", "SetFileSecurity", error, path);
-                return error;
-            }
+        error = WriteFileSD(file, sdBuffer->ptr);
+        if (error == ERROR_ACCESS_DENIED && UseBackupSemantics(&file, false)) {
+            error = WriteFileSD(file, sdBuffer->ptr);
+        }
+        const char* call = WriteCall(file);
+        if (error == ERROR_ACCESS_DENIED) {
+            call = "SetFileSecurity";
+            error = takeFileOwnership(path) != ERROR_SUCCESS          ? ERROR_ACCESS_DENIED
+                    : SetFileSecurityW(path, kAllParts, sdBuffer->ptr) ? ERROR_SUCCESS
+                                                                      : GetLastError();
+        }
+        if (error != ERROR_SUCCESS) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %ws", call, error, path);
+            break;
         }
         QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in file SD %ws", path);
     }
+    if (file.handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(file.handle);
+    }
+    return error;
 }
 
 DWORD sidQueryKeySD(HANDLE key, const UNICODE_STRING* keyName, qlsrvBuffer* sdBuffer)

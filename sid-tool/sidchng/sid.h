@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/memory.h"
+#include "regtk/regtk.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -10,9 +11,10 @@
 // Size of a machine SID, S-1-5-21-x-y-z.
 #define SID_MACHINE_SIZE 24
 
-// Reads the machine SID from the value "V" of "Domains\Account" below samKey (HKLM\SAM\SAM, open for reading).
-// *length is the buffer's capacity on entry and 24 on return. 0, 111, 13, 8 or the open's or query's error.
-DWORD sidGetMachineSID(HANDLE samKey, PSID sid, DWORD* length);
+// Reads the machine SID from the value "V" of "Domains\Account" below samKey (HKLM\SAM\SAM, open for reading),
+// opening that key with the toolkit flags `openFlags`. *length is the buffer's capacity on entry and 24 on return.
+// 0, 111, 13, 8 or the open's or query's error.
+DWORD sidGetMachineSID(HANDLE samKey, PSID sid, DWORD* length, DWORD openFlags = REGTK_TAKE_OWNERSHIP);
 // A new machine SID S-1-5-21-x-y-z from the first twelve bytes of a new UUID. 0, 111 or the UUID call's error.
 DWORD sidCreateRandom(PSID sid, DWORD* length);
 // Whether the SID of `size` bytes is a domain SID (S-1-5-21-...) of the matching size; role ("Old", "New") names it
@@ -39,7 +41,12 @@ DWORD sidReplaceInAcl(PACL acl, PSID sidOld, PSID sidNew, DWORD length, const UN
 // change. 0 or the descriptor calls' error.
 DWORD sidReplaceInSDInternal(PSECURITY_DESCRIPTOR sd, PSID sidOld, PSID sidNew, DWORD length,
                              const UNICODE_STRING* objectName, bool exact, int* found);
-// Reads, replaces and writes back the file's descriptor until it holds no old SID (at most two writes).
+// sidReplaceInSDInternal until the descriptor holds no old SID (two passes when the owner and the group both do).
+DWORD sidReplaceInSD(PSECURITY_DESCRIPTOR sd, PSID sidOld, PSID sidNew, DWORD length, const UNICODE_STRING* objectName,
+                     bool exact, int* found);
+// Reads, replaces and writes back the file's descriptor until it holds no old SID (at most two writes). Where the
+// path is denied, a handle of the file opened with backup semantics serves; only where that is denied too is
+// ownership taken, never under simulation, which reports such a file and passes it over.
 DWORD sidReplaceInFileSD(LPCWSTR path, PSID sidOld, PSID sidNew, DWORD length, bool exact, bool simulate,
                          qlsrvBuffer* sdBuffer);
 // Reads the open key's descriptor (owner, group, DACL, SACL) into sdBuffer.

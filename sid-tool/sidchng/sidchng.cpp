@@ -101,10 +101,10 @@ DWORD sidReplaceInPathImpl(qlsrvBuffer* pathBuffer, DWORD length, DWORD attribut
     }
     if (depth > kDeepestListedFolder) {
         QLSRV_LOG(QLSRV_LOG_ERROR, "Too deep recursion in %ws", static_cast<LPCWSTR>(pathBuffer->ptr));
-        return ERROR_INTERNAL_ERROR;
+        return sidFirstFailure(result, ERROR_INTERNAL_ERROR);
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return ERROR_SUCCESS;
+        return result;
     }
     if (!HoldsBytes(pathBuffer, (length + kAllEntriesPatternChars + 1) * sizeof(WCHAR))) {
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -116,24 +116,25 @@ DWORD sidReplaceInPathImpl(qlsrvBuffer* pathBuffer, DWORD length, DWORD attribut
     if (find == INVALID_HANDLE_VALUE) {
         QLSRV_LOG(QLSRV_LOG_WARN, "Win API call %hs returned %d for %ws, attr=%#x", "FindFirstFile",
                   static_cast<int>(GetLastError()), path, attributes);
-        return ERROR_SUCCESS;
+        return result;
     }
-    result = ERROR_SUCCESS;
+    DWORD child = ERROR_SUCCESS;
     do {
         if (IsDotEntry(entry.cFileName)) {
             continue;
         }
         DWORD nameChars = qlsrvWideChars(entry.cFileName);
         if (!HoldsBytes(pathBuffer, (length + nameChars) * sizeof(WCHAR) + 2 * sizeof(WCHAR))) {
-            result = ERROR_NOT_ENOUGH_MEMORY;
-            break;
+            child = ERROR_NOT_ENOUGH_MEMORY;
+        } else {
+            path = static_cast<WCHAR*>(pathBuffer->ptr);
+            path[length] = '\\';
+            memcpy(path + length + 1, entry.cFileName, (nameChars + 1) * sizeof(WCHAR));
+            child = sidReplaceInPathImpl(pathBuffer, length + 1 + nameChars, entry.dwFileAttributes, sidOld, sidNew,
+                                         sidLength, sdBuffer, flags, depth + 1);
         }
-        path = static_cast<WCHAR*>(pathBuffer->ptr);
-        path[length] = '\\';
-        memcpy(path + length + 1, entry.cFileName, (nameChars + 1) * sizeof(WCHAR));
-        result = sidReplaceInPathImpl(pathBuffer, length + 1 + nameChars, entry.dwFileAttributes, sidOld, sidNew,
-                                      sidLength, sdBuffer, flags, depth + 1);
-    } while (result == ERROR_SUCCESS && FindNextFileW(find, &entry));
+        result = sidFirstFailure(result, child);
+    } while (child != ERROR_NOT_ENOUGH_MEMORY && FindNextFileW(find, &entry));
     FindClose(find);
     return result;
 }
@@ -186,30 +187,38 @@ DWORD sidReplaceInPath(LPCWSTR path, DWORD flags, PSID sidOld, DWORD sizeOld, PS
     return result;
 }
 
+DWORD sidToolkitFlags(DWORD flags)
+{
+    return REGTK_TAKE_OWNERSHIP | ((flags & SIDCHNG_SIMULATE) != 0 ? REGTK_SIMULATE : 0);
+}
+
+bool sidPassedOver(DWORD flags, DWORD error)
+{
+    return (flags & SIDCHNG_SIMULATE) != 0 && error == ERROR_ACCESS_DENIED;
+}
+
 DWORD sidReplaceInKeyPath(HKEY root, DWORD flags, LPCWSTR path, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld,
                           PSID sidNew, DWORD sizeNew)
 {
-    DWORD openFlags = REGTK_TAKE_OWNERSHIP | ((flags & SIDCHNG_IGNORE_MISSING) != 0 ? REGTK_IGNORE_MISSING : 0);
+    DWORD openFlags = sidToolkitFlags(flags) | ((flags & SIDCHNG_IGNORE_MISSING) != 0 ? REGTK_IGNORE_MISSING : 0);
     HANDLE key = nullptr;
     DWORD error = ERROR_SUCCESS;
     if (regOpenKey(static_cast<HANDLE>(root), path, kSelectedPathAccess, openFlags, &key, &error)) {
-        error = sidReplaceInKey(key, flags, valueNames, sidOld, sizeOld, sidNew, sizeNew);
+        error = sidReplaceInNamedKey(key, path, flags, valueNames, sidOld, sizeOld, sidNew, sizeNew);
         ZwClose(key);
     }
-    return error;
+    return sidPassedOver(flags, error) ? ERROR_SUCCESS : error;
 }
 
 DWORD sidReplaceInKeyPaths(HKEY root, DWORD flags, const sidKeyPath* paths, PSID sidOld, DWORD sizeOld, PSID sidNew,
                            DWORD sizeNew)
 {
+    DWORD result = ERROR_SUCCESS;
     for (const sidKeyPath* row = paths; row->flags != 0; ++row) {
-        DWORD error = sidReplaceInKeyPath(root, row->flags | flags, row->path, row->valueNames, sidOld, sizeOld,
-                                          sidNew, sizeNew);
-        if (error != ERROR_SUCCESS) {
-            return error;
-        }
+        result = sidFirstFailure(result, sidReplaceInKeyPath(root, row->flags | flags, row->path, row->valueNames,
+                                                             sidOld, sizeOld, sidNew, sizeNew));
     }
-    return ERROR_SUCCESS;
+    return result;
 }
 
 DWORD sidReplaceInSelectedPaths(HKEY root, DWORD flags, PSID sidOld, DWORD sizeOld, PSID sidNew, DWORD sizeNew)
@@ -244,6 +253,12 @@ DWORD lanmanServerReplaceGuid(HKEY root)
 DWORD sidReplaceInKey(HANDLE key, DWORD flags, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld, PSID sidNew,
                       DWORD sizeNew)
 {
+    return sidReplaceInNamedKey(key, TEXT(""), flags, valueNames, sidOld, sizeOld, sidNew, sizeNew);
+}
+
+DWORD sidReplaceInNamedKey(HANDLE key, LPCWSTR keyName, DWORD flags, LPCWSTR* valueNames, PSID sidOld, DWORD sizeOld,
+                           PSID sidNew, DWORD sizeNew)
+{
     if (!sidCheckPair(sidOld, sizeOld, sidNew, sizeNew)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -252,12 +267,14 @@ DWORD sidReplaceInKey(HANDLE key, DWORD flags, LPCWSTR* valueNames, PSID sidOld,
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    WCHAR noName[] = TEXT("");
-    UNICODE_STRING keyName = {0, 0, noName};
-    result = regReplaceSIDInSingleKey(key, &keyName, &ctx);
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, keyName);
+    ctx.error = regReplaceSIDInSingleKey(key, &name, &ctx);
     if ((flags & SIDCHNG_RECURSIVE) != 0) {
-        result = regScan(key, regReplaceSIDCallback, nullptr, &ctx, REGTK_TAKE_OWNERSHIP);
+        DWORD scanned = regScan(key, regReplaceSIDCallback, nullptr, &ctx, sidToolkitFlags(flags));
+        ctx.error = sidFirstFailure(ctx.error, scanned);
     }
+    result = ctx.error;
     sidCtxFree(&ctx);
     return result;
 }

@@ -25,8 +25,14 @@ struct sidCtx {
     qlsrvBuffer queryBuf;       // 512 bytes at start
     qlsrvBuffer replaceBuf;
     qlsrvBuffer multiBuf;
-    DWORD error;                // the last failure met inside the subtree
+    DWORD error;                // the first failure met in the key and its subtree
 };
+
+// The first of two results that is a failure (0 when neither is).
+inline DWORD sidFirstFailure(DWORD first, DWORD next)
+{
+    return first != ERROR_SUCCESS ? first : next;
+}
 
 // Fills ctx. 0; 8 when the query buffer cannot be had (ctx then holds nothing to free); or the string conversion's
 // error, after which ctx has been released already.

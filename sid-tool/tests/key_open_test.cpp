@@ -31,10 +31,12 @@ TEST_F(KeyOpenTest, OwnershipTakenThenTheDescriptorPutBackByteForByte)
     const Case cases[] = {
         {REGTK_TAKE_OWNERSHIP,
          "DEBUG Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Guarded, access=0xf003f\n"
+         "DEBUG Native API call ZwOpenKeyEx returned 0XC0000022 for SOFTWARE\\Guarded, access=0xf003f\n"
          "INFO Taking ownership of SOFTWARE\\Guarded\n"
          "DEBUG Finally open SOFTWARE\\Guarded, access=0xf003f\n"},
         {REGTK_TAKE_OWNERSHIP | REGTK_QUIET,
          "DEBUG Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Guarded, access=0xf003f\n"
+         "DEBUG Native API call ZwOpenKeyEx returned 0XC0000022 for SOFTWARE\\Guarded, access=0xf003f\n"
          "DEBUG Finally open SOFTWARE\\Guarded, access=0xf003f\n"},
     };
     for (const Case& c : cases) {
@@ -48,6 +50,55 @@ TEST_F(KeyOpenTest, OwnershipTakenThenTheDescriptorPutBackByteForByte)
         EXPECT_EQ(KeyDescriptor(key, kRegtkOwnerGroupDacl), stored) << c.flags;
         ExpectWritable(key);  // the handle keeps the access it was granted
         ZwClose(key);
+    }
+}
+
+// A key that denies the Administrators opens with backup and restore semantics where the privileges are enabled,
+// and nothing of it changes; where they are not, a simulation reports it and is refused, taking no ownership.
+TEST_F(KeyOpenTest, BackupAndRestoreSemanticsBeforeAnyOwnership)
+{
+    std::vector<BYTE> stored;
+    ZwClose(GuardedKey(TEXT("Guarded"), kDeniedToAdmins, &stored));
+    ASSERT_TRUE(SetPrivilege(SE_TAKE_OWNERSHIP_NAME, true));
+    const char* denied = "DEBUG Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Guarded, access=0x2001b\n";
+    const char* deniedToo =
+        "DEBUG Native API call ZwOpenKeyEx returned 0XC0000022 for SOFTWARE\\Guarded, access=0x2001b\n";
+    struct Case {
+        const char* what;
+        bool privileges;  // SeBackupPrivilege and SeRestorePrivilege enabled
+        DWORD flags;
+        DWORD error;
+        std::string log;
+    } cases[] = {
+        {"backup semantics", true, REGTK_TAKE_OWNERSHIP, 0, denied},
+        {"backup semantics in a simulation", true, REGTK_TAKE_OWNERSHIP | REGTK_SIMULATE, 0, denied},
+        {"a simulation where only ownership would open it", false, REGTK_TAKE_OWNERSHIP | REGTK_SIMULATE,
+         ERROR_ACCESS_DENIED,
+         std::string(denied) + deniedToo +
+             "WARN Only ownership would give access to SOFTWARE\\Guarded, passed over (simulation mode)\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetPrivilege(SE_BACKUP_NAME, c.privileges));
+        ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, c.privileges));
+        ClearCapturedLines();
+        HANDLE key = nullptr;
+        DWORD error = 12345;
+        EXPECT_EQ(regOpenKey(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Guarded"), KEY_READ | KEY_SET_VALUE, c.flags, &key,
+                             &error),
+                  c.error == 0)
+            << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(CapturedText(), c.log) << c.what;
+        if (key != nullptr) {
+            ExpectWritable(key);
+            ZwClose(key);
+        }
+        ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, true));
+        HANDLE reader = nullptr;
+        ASSERT_TRUE(regOpenKey(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Guarded"), READ_CONTROL, REGTK_TAKE_OWNERSHIP,
+                               &reader, nullptr));
+        EXPECT_EQ(KeyDescriptor(reader, kRegtkOwnerGroupDacl), stored) << c.what;
+        ZwClose(reader);
     }
 }
 
@@ -89,22 +140,26 @@ TEST_F(KeyOpenTest, DescriptorThatCannotBeSavedOrPutBackIsLost)
         const char* functions;
     };
     const Case cases[] = {
-        // Not even READ_CONTROL: nothing can be saved.
-        {TEXT("Unreadable"), kDeniedToAdmins, true,
+        // Not even READ_CONTROL, and no SeRestorePrivilege to read through: nothing can be saved.
+        {TEXT("Unreadable"), kDeniedToAdmins, false,
          "DEBUG Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Unreadable, access=0x2001b\n"
+         "DEBUG Native API call ZwOpenKeyEx returned 0XC0000022 for SOFTWARE\\Unreadable, access=0x2001b\n"
          "WARN Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Unreadable\n"
          "INFO Taking ownership of SOFTWARE\\Unreadable\n"
          "DEBUG Finally open SOFTWARE\\Unreadable, access=0x2001b\n"
          "WARN Original security attributes lost for SOFTWARE\\Unreadable\n",
-         "_doOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\n"},
+         "_doOpenCreateKey\n_doOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\n"
+         "_regOpenCreateKey\n"},
         // Saved, but SYSTEM may not be made the owner again without SeRestorePrivilege.
         {TEXT("Unrestorable"), kReadOnlyForAdmins, false,
          "DEBUG Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Unrestorable, access=0x2001b\n"
+         "DEBUG Native API call ZwOpenKeyEx returned 0XC0000022 for SOFTWARE\\Unrestorable, access=0x2001b\n"
          "INFO Taking ownership of SOFTWARE\\Unrestorable\n"
          "DEBUG Finally open SOFTWARE\\Unrestorable, access=0x2001b\n"
          "ERROR Win API call RegSetKeySecurity returned 1307\n"
          "WARN Original security attributes lost for SOFTWARE\\Unrestorable\n",
-         "_doOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\nregSetKeySec\n_regOpenCreateKey\n"},
+         "_doOpenCreateKey\n_doOpenCreateKey\n_regOpenCreateKey\n_regOpenCreateKey\nregSetKeySec\n"
+         "_regOpenCreateKey\n"},
     };
     ASSERT_TRUE(SetPrivilege(SE_TAKE_OWNERSHIP_NAME, true));
     for (const Case& c : cases) {
@@ -139,6 +194,7 @@ TEST_F(KeyOpenTest, SecondDenialIsAnErrorAndNothingIsRestored)
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(CapturedText(),
               "DEBUG Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Guarded, access=0xf003f\n"
+              "DEBUG Native API call ZwOpenKeyEx returned 0XC0000022 for SOFTWARE\\Guarded, access=0xf003f\n"
               "ERROR Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Guarded, access=0x80000\n"
               "ERROR Native API call ZwOpenKey returned 0XC0000022 for SOFTWARE\\Guarded, access=0xf003f\n");
     HKEY reader = nullptr;

@@ -153,7 +153,7 @@ TEST_F(KeyScanTest, CallbackCodesAndSubscopeChecks)
                 return current->pre;
             }
             if (current->post_cleans) {
-                *subscope = {nullptr, nullptr};
+                *subscope = {nullptr, nullptr, nullptr};
             }
             return current->post;
         };
@@ -326,6 +326,19 @@ TEST_F(KeyScanTest, TakenOverSubkeyGetsItsSavedDescriptorBackUnlessItWasDeleted)
              return REGSCAN_SKIP;
          },
          0, "", kReadOnlyForAdmins},
+        // What the visit changes in the saved descriptor (the SID change does so) is what is written back.
+        {"changed in the saved descriptor", REGTK_TAKE_OWNERSHIP, true,
+         [](Recorder*, HANDLE, const std::string&, bool, regScanSubscope* subscope) {
+             EXPECT_NE(subscope->saved, nullptr);
+             if (subscope->saved != nullptr) {
+                 BYTE* descriptor = static_cast<BYTE*>(subscope->saved);
+                 DWORD group = 0;
+                 memcpy(&group, descriptor + 8, sizeof group);
+                 descriptor[group + 8] = 19;  // SYSTEM (S-1-5-18) becomes LOCAL SERVICE (S-1-5-19)
+             }
+             return REGSCAN_SKIP;
+         },
+         0, "", "O:SYG:LSD:P(A;CI;KR;;;BA)(A;CI;KA;;;SY)"},
         // Deleted by its own post-visit: the saved descriptor is dropped without a line.
         {"deleted in the post-visit", REGTK_TAKE_OWNERSHIP, true,
          [](Recorder*, HANDLE parent, const std::string&, bool pre, regScanSubscope* subscope) {
@@ -346,6 +359,9 @@ TEST_F(KeyScanTest, TakenOverSubkeyGetsItsSavedDescriptorBackUnlessItWasDeleted)
          "WARN Original security attributes lost for Guarded\n",
          "O:LAG:SYD:(A;;KA;;;LA)"},
     };
+    // The open with backup and restore semantics is refused, as where the privileges are not held: ownership is
+    // taken.
+    ASSERT_TRUE(winsim::FailureAddRule("ZwOpenKeyEx", winsim::FailureKind::kStatus, STATUS_ACCESS_DENIED, 0, "Guarded"));
     int round = 0;
     for (const Case& c : cases) {
         // Each case has a scan root of its own: a key put back is no longer writable for the test.
@@ -360,6 +376,7 @@ TEST_F(KeyScanTest, TakenOverSubkeyGetsItsSavedDescriptorBackUnlessItWasDeleted)
         EXPECT_EQ(regScan(root, RecordingCallback, nullptr, &recorder, c.flags), c.result) << c.what;
         EXPECT_EQ(CapturedText(),
                   std::string("DEBUG Native API call ZwOpenKey returned 0XC0000022 for Guarded, access=0x2000f\n"
+                              "DEBUG Native API call ZwOpenKeyEx returned 0XC0000022 for Guarded, access=0x2000f\n"
                               "INFO Taking ownership of Guarded\n"
                               "DEBUG Finally open Guarded, access=0x2000f\n") +
                       c.log)

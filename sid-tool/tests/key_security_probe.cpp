@@ -1,6 +1,6 @@
 // A test peer for the check under Wine: sets or shows the owner, group and DACL of a key below HKEY_LOCAL_MACHINE in
 // SDDL, which Wine's reg tool cannot.
-//   key_security_probe set <subkey> <SDDL>   exit 0, or the failing call's error
+//   key_security_probe set <subkey> <SDDL>   the parts the SDDL gives; exit 0, or the failing call's error
 //   key_security_probe show <subkey>         the SDDL on standard output
 #include <windows.h>
 
@@ -27,28 +27,46 @@ bool EnablePrivilege(const WCHAR* name)
     return done;
 }
 
+// Sets the parts the SDDL gives (owner, group, DACL).
 int Set(const WCHAR* subkey, const WCHAR* sddl)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
         return static_cast<int>(GetLastError());
     }
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+    GetSecurityDescriptorGroup(descriptor, &group, &defaulted);
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const SECURITY_INFORMATION parts = (owner != nullptr ? OWNER_SECURITY_INFORMATION : 0) |
+                                       (group != nullptr ? GROUP_SECURITY_INFORMATION : 0) |
+                                       (present ? DACL_SECURITY_INFORMATION : 0);
     EnablePrivilege(SE_RESTORE_NAME);
     EnablePrivilege(SE_TAKE_OWNERSHIP_NAME);
     HKEY key = nullptr;
     LSTATUS error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, WRITE_OWNER | WRITE_DAC, &key);
     if (error == ERROR_SUCCESS) {
-        error = RegSetKeySecurity(key, kParts, descriptor);
+        error = RegSetKeySecurity(key, parts, descriptor);
         RegCloseKey(key);
     }
     LocalFree(descriptor);
     return static_cast<int>(error);
 }
 
+// A key whose DACL denies the caller is read with backup semantics.
 int Show(const WCHAR* subkey)
 {
     HKEY key = nullptr;
     LSTATUS error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, READ_CONTROL, &key);
+    if (error == ERROR_ACCESS_DENIED) {
+        EnablePrivilege(SE_BACKUP_NAME);
+        error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, nullptr, REG_OPTION_BACKUP_RESTORE, READ_CONTROL,
+                                nullptr, &key, nullptr);
+    }
     if (error != ERROR_SUCCESS) {
         return static_cast<int>(error);
     }

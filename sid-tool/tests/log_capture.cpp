@@ -35,7 +35,7 @@ int CaptureLogLine(const char* file, const char* function, int line, int level, 
     int length = WinFormatVA(message, sizeof message, format, arguments);
     va_end(arguments);
     Lines().push_back({file, function, line, level, reserved == nullptr, format,
-                       length < 0 ? "[format " + std::to_string(length) + "]" : std::string(message)});
+                       length < 0 ? "[format " + std::to_string(length) + "]" : std::string(message, length)});
     return 0;
 }
 

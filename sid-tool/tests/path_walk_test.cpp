@@ -81,14 +81,15 @@ protected:
     std::vector<BYTE> new_ = SidBytes("S-1-5-21-70-80-90");
 };
 
-// The root's own descriptor is asked for first, through \\?\c: (made to fail here, so that its line shows).
+// The root's own descriptor is asked for first, through \\?\c: (made to fail here, so that its line shows); the walk
+// goes on below it and ends with that failure's code.
 TEST_F(PathWalkTest, EveryFormOfTheDriveRootWalksItFromTheRootItself)
 {
     OldOwned("C:\\walk", true);
     OldOwned("C:\\walk\\file.txt", false);
     for (const char* start : {"c:", "c:\\", "\\\\?\\c:\\", "c:\\\\"}) {
         ASSERT_TRUE(winsim::FailureAdd("GetFileSecurityW", ERROR_INVALID_FUNCTION, 1, "\\\\?\\c:"));
-        EXPECT_EQ(Walk(start, kSimulatedWalk), 0u) << start;
+        EXPECT_EQ(Walk(start, kSimulatedWalk), static_cast<DWORD>(ERROR_INVALID_FUNCTION)) << start;
         EXPECT_EQ(Shown(), "3 Win API call GetFileSecurity returned 1 for \\\\?\\c:\n" + Found("\\\\?\\c:\\walk") +
                                Found("\\\\?\\c:\\walk\\file.txt"))
             << start;
@@ -123,7 +124,9 @@ TEST_F(PathWalkTest, StartPathsOtherThanAWholeTree)
     }
 }
 
-TEST_F(PathWalkTest, AnEntryBelowTheDeepestListedFolderEndsTheWalk)
+// A folder below the deepest one listed is reported and not listed; the walk goes on with its siblings and ends with
+// the depth limit's code.
+TEST_F(PathWalkTest, AFolderBelowTheDeepestListedOneIsReportedAndTheWalkGoesOn)
 {
     struct Case {
         int depth;  // of the deepest folder below the top folder
@@ -140,9 +143,8 @@ TEST_F(PathWalkTest, AnEntryBelowTheDeepestListedFolderEndsTheWalk)
         std::string lines = Found("\\\\?\\" + path);
         if (c.depth > 256) {
             lines += "3 Too deep recursion in \\\\?\\" + path + "\n";
-        } else {
-            lines += Found("\\\\?\\" + top + "\\later");
         }
+        lines += Found("\\\\?\\" + top + "\\later");
         EXPECT_EQ(Walk(top, kSimulatedWalk), c.result) << c.depth;
         EXPECT_EQ(Shown(), lines) << c.depth;
     }

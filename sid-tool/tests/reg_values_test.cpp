@@ -1,9 +1,11 @@
-// SID replacement in a key's values, chosen by the value's type, and in a key's descriptor and values together.
+// SID replacement in a key's values, chosen by the value's type, in a key's descriptor and values together, and the
+// names a scope's lines give its keys.
 #include "../store/failure_injection.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "sid_test_support.h"
 #include "sidchng/reg.h"
+#include "sidchng/sidchng.h"
 
 #include <string.h>
 
@@ -347,6 +349,30 @@ TEST_F(RegValuesTest, SingleKeyDoesTheValuesEvenWhenTheDescriptorFails)
         sidCtxFree(&ctx_);
         initialised_ = false;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A scope's own key is named by its path in its lines, the keys below it by their paths relative to it.
+TEST_F(RegValuesTest, AScopesOwnKeyIsNamedInItsLines)
+{
+    const std::vector<BYTE> account = SidBytes("S-1-5-21-10-20-30-1001");
+    Write({"Owner", REG_BINARY, account});
+    HKEY below = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(key_, TEXT("Below"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &below, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(below, TEXT("Owner"), 0, REG_BINARY, account.data(), static_cast<DWORD>(account.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(below);
+    ClearCapturedLines();
+    EXPECT_EQ(sidReplaceInKeyPath(HKEY_LOCAL_MACHINE, SIDCHNG_VALUES | SIDCHNG_RECURSIVE | SIDCHNG_SIMULATE,
+                                  TEXT("SOFTWARE\\Values"), nullptr, SidOld(), 24, SidNew(), 24),
+              0u);
+    EXPECT_EQ(CapturedText("Matching SID"),
+              "INFO Found old SID in value  SOFTWARE\\Values\\Owner (simulation mode)\n"
+              "INFO Found old SID in value  Below\\Owner (simulation mode)\n");
 }
 
 }  // namespace

@@ -141,6 +141,8 @@ TEST_F(ReplaceDataTest, StringRuleNeedsADashOrTheEndAfterTheOldForm)
         {Wide("s-1-5-21-10-20-30"), false, nullptr, ""},
         {Wide("S-1-5-21-10-20-3"), false, nullptr, ""},
         {Wide("S-1-5-21-10-20-30") + WCHAR(0), false, nullptr, ""},
+        // A string value's data carries its terminator along; the line does not show it.
+        {Wide("S-1-5-21-10-20-30-500") + WCHAR(0), false, "S-1-5-21-4000000000-5-6-500", "DEBUG Matching SID ..-500\n"},
         {Wide("S-1-5-21-10-20-30-1001"), true, nullptr, ""},
         {Wide("S-1-5-21-10-20-30"), true, "S-1-5-21-4000000000-5-6", ""},
     };
@@ -156,7 +158,11 @@ TEST_F(ReplaceDataTest, StringRuleNeedsADashOrTheEndAfterTheOldForm)
         EXPECT_EQ(sidReplaceInName(&name, &result, &oldString, &newString, c.exact, &found, &buffer), 0u);
         EXPECT_EQ(found, c.result != nullptr ? 1 : 0) << c.name.size();
         if (c.result != nullptr) {
-            EXPECT_EQ(std::basic_string<WCHAR>(result.Buffer, result.Length / sizeof(WCHAR)), Wide(c.result));
+            std::basic_string<WCHAR> expected = Wide(c.result);
+            if (c.name.back() == 0) {
+                expected += WCHAR(0);
+            }
+            EXPECT_EQ(std::basic_string<WCHAR>(result.Buffer, result.Length / sizeof(WCHAR)), expected);
             EXPECT_EQ(result.MaximumLength, result.Length);
             EXPECT_GE(buffer.size, result.Length);
         } else {

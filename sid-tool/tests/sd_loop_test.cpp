@@ -82,8 +82,9 @@ struct Rule {
     DWORD error;
 };
 
-// Failures of the file calls, made by rules that fire once each, in order.
-TEST_F(SdLoopTest, FileReadsAndWritesTakeOwnershipWhenDeniedAndReportTheirFailures)
+// Failures of the file calls, made by rules that fire once each, in order: a denied path goes through a handle
+// opened with backup semantics, and only where that is refused too through ownership.
+TEST_F(SdLoopTest, FileReadsAndWritesWhenDeniedAndTheirFailures)
 {
     const std::string matching = "DEBUG Matching SID [5]..-1001 in DACL\n";
     const std::string taking = "INFO Taking ownership of C:\\data\\cloned.txt\n";
@@ -97,21 +98,29 @@ TEST_F(SdLoopTest, FileReadsAndWritesTakeOwnershipWhenDeniedAndReportTheirFailur
     };
     const Case cases[] = {
         {"written at once", {}, 0, matching + "DEBUG Replaced old SID in file SD C:\\data\\cloned.txt\n", replaced},
-        // The owner taken for the write goes back with the descriptor written.
-        {"write denied, written as owner",
+        // A handle opened with backup semantics writes what the path may not; the owner stays.
+        {"write denied, written through backup semantics",
          {{"SetFileSecurity", ERROR_ACCESS_DENIED}},
+         0,
+         matching + "DEBUG Replaced old SID in file SD C:\\data\\cloned.txt\n",
+         replaced},
+        // The owner taken for the write goes back with the descriptor written.
+        {"write denied, backup refused, written as owner",
+         {{"SetFileSecurity", ERROR_ACCESS_DENIED}, {"CreateFile", ERROR_ACCESS_DENIED}},
          0,
          matching + taking + "DEBUG Replaced old SID in file SD C:\\data\\cloned.txt\n",
          replaced},
-        {"write denied, ownership refused",
-         {{"SetFileSecurity", ERROR_ACCESS_DENIED}, {"SetNamedSecurityInfo", ERROR_INVALID_OWNER}},
+        {"write denied, backup refused, ownership refused",
+         {{"SetFileSecurity", ERROR_ACCESS_DENIED}, {"CreateFile", ERROR_ACCESS_DENIED},
+          {"SetNamedSecurityInfo", ERROR_INVALID_OWNER}},
          ERROR_ACCESS_DENIED,
          matching + taking + "ERROR Win API call SetNamedSecurityInfo returned 1307 for C:\\data\\cloned.txt\n" +
              "ERROR Win API call SetFileSecurity returned 5 for C:\\data\\cloned.txt\n",
          kFileSddl},
         // The ownership change stays when the write after it fails.
-        {"write denied, written as owner fails",
-         {{"SetFileSecurity", ERROR_ACCESS_DENIED}, {"SetFileSecurity", ERROR_INVALID_OWNER}},
+        {"write denied, backup refused, written as owner fails",
+         {{"SetFileSecurity", ERROR_ACCESS_DENIED}, {"CreateFile", ERROR_ACCESS_DENIED},
+          {"SetFileSecurity", ERROR_INVALID_OWNER}},
          ERROR_INVALID_OWNER,
          matching + taking + "ERROR Win API call SetFileSecurity returned 1307 for C:\\data\\cloned.txt\n",
          "O:BAG:SYD:(A;;FA;;;S-1-5-21-10-20-30-1001)(A;;FA;;;BA)"},
@@ -123,15 +132,27 @@ TEST_F(SdLoopTest, FileReadsAndWritesTakeOwnershipWhenDeniedAndReportTheirFailur
         {"read answers 122 without a larger size", {{"GetFileSecurity", ERROR_INSUFFICIENT_BUFFER}},
          ERROR_INSUFFICIENT_BUFFER, "ERROR Win API call GetFileSecurity returned 122 for C:\\data\\cloned.txt\n",
          kFileSddl},
-        {"read denied, ownership refused",
-         {{"GetFileSecurity", ERROR_ACCESS_DENIED}, {"SetNamedSecurityInfo", ERROR_INVALID_OWNER}},
+        // Read and written through a handle opened with backup semantics: nothing else of the file changes.
+        {"read denied, read through backup semantics",
+         {{"GetFileSecurity", ERROR_ACCESS_DENIED}},
+         0,
+         matching + "DEBUG Replaced old SID in file SD C:\\data\\cloned.txt\n",
+         replaced},
+        {"read denied, the backup read fails",
+         {{"GetFileSecurity", ERROR_ACCESS_DENIED}, {"GetKernelObjectSecurity", ERROR_SHARING_VIOLATION}},
+         ERROR_SHARING_VIOLATION,
+         "ERROR Win API call GetKernelObjectSecurity returned 32 for C:\\data\\cloned.txt\n", kFileSddl},
+        {"read denied, backup refused, ownership refused",
+         {{"GetFileSecurity", ERROR_ACCESS_DENIED}, {"CreateFile", ERROR_ACCESS_DENIED},
+          {"SetNamedSecurityInfo", ERROR_INVALID_OWNER}},
          ERROR_ACCESS_DENIED,
          taking + "ERROR Win API call SetNamedSecurityInfo returned 1307 for C:\\data\\cloned.txt\n" +
              "ERROR Win API call GetFileSecurity returned 5 for C:\\data\\cloned.txt\n",
          kFileSddl},
         // The read after the ownership step reports its own failure.
-        {"read denied, read as owner fails",
-         {{"GetFileSecurity", ERROR_ACCESS_DENIED}, {"GetFileSecurity", ERROR_SHARING_VIOLATION}},
+        {"read denied, backup refused, read as owner fails",
+         {{"GetFileSecurity", ERROR_ACCESS_DENIED}, {"CreateFile", ERROR_ACCESS_DENIED},
+          {"GetFileSecurity", ERROR_SHARING_VIOLATION}},
          ERROR_SHARING_VIOLATION,
          taking + "WARN Original security attributes lost for C:\\data\\cloned.txt\n" +
              "ERROR Win API call GetFileSecurity returned 32 for C:\\data\\cloned.txt\n",
@@ -223,6 +244,8 @@ TEST_F(SdLoopTest, FailingDescriptorAndAclCallsEndTheReplacement)
                   static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR))
             << call;
         EXPECT_EQ(CapturedText(), std::string("ERROR Win API call ") + call + " returned 1338 for SOFTWARE\\Cloned\n");
+        const bool aclCall = std::string(call).rfind("GetAc", 0) == 0;
+        EXPECT_EQ(CapturedFunctions(), aclCall ? "sidReplaceInAcl\n" : "sidReplaceInSDInternal\n") << call;
         EXPECT_EQ(found, 0) << call;
         EXPECT_EQ(sd, original) << call;
     }

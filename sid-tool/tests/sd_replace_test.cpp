@@ -1,4 +1,5 @@
 // Old-domain SIDs replaced in ACLs and in the descriptors of keys, read and written back whole.
+#include "../store/failure_injection.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "sid_test_support.h"
@@ -95,30 +96,43 @@ TEST_F(SdReplaceTest, OwnerAndGroupOfTheOldDomainTakeTwoWrites)
 
 // Under simulation a file that refuses its descriptor still passes through the ownership step, and the descriptor
 // read afterwards (with the new owner) is only examined.
-TEST_F(SdReplaceTest, SimulationTakesOwnershipOfAnUnreadableFileAndWritesNothingElse)
+// A simulation reads a file whose DACL denies the Administrators through backup semantics; where those are not to be
+// had either, it reports that only ownership would give access and passes the file over. Nothing is written.
+TEST_F(SdReplaceTest, SimulationNeverTakesOwnershipOfAnUnreadableFile)
 {
+    const char* kSealed = "O:SYG:S-1-5-21-10-20-30-513D:P(D;;FA;;;BA)(A;;FA;;;SY)";
     WriteLinuxFile("data/sealed.txt", "x");
     ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, true));
-    ASSERT_EQ(SetFileSddl("C:\\data\\sealed.txt", OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                          DACL_SECURITY_INFORMATION,
-                          "O:SYG:S-1-5-21-10-20-30-513D:P(D;;FA;;;BA)(A;;FA;;;SY)"),
-              0u);
+    ASSERT_EQ(SetFileSddl("C:\\data\\sealed.txt", kRegtkOwnerGroupDacl, kSealed), 0u);
     ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, false));
     ASSERT_TRUE(SetPrivilege(SE_TAKE_OWNERSHIP_NAME, true));
     ASSERT_TRUE(SetPrivilege(SE_SECURITY_NAME, true));
-    qlsrvBuffer sd;
-    ASSERT_TRUE(qlsrvBufferInit(&sd, 0));
-    EXPECT_EQ(sidReplaceInFileSD(TEXT("C:\\data\\sealed.txt"), const_cast<BYTE*>(kOld.data()),
-                                 const_cast<BYTE*>(kNew.data()), 24, false, true, &sd),
-              0u);
-    EXPECT_EQ(CapturedText(), "INFO Taking ownership of C:\\data\\sealed.txt\n"
-                              "WARN Original security attributes lost for C:\\data\\sealed.txt\n"
-                              "DEBUG Matching SID [5]..-513 in group\n"
-                              "INFO Found old SID in file SD C:\\data\\sealed.txt (simulation mode)\n");
-    EXPECT_EQ(FileSddl("C:\\data\\sealed.txt", OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                     DACL_SECURITY_INFORMATION),
-              "O:BAG:S-1-5-21-10-20-30-513D:P(D;;FA;;;BA)(A;;FA;;;SY)");
-    qlsrvBufferFree(&sd);
+    struct Case {
+        const char* what;
+        bool backup_privilege;
+        const char* log;
+    } cases[] = {
+        {"backup semantics", true,
+         "DEBUG Matching SID [5]..-513 in group\n"
+         "INFO Found old SID in file SD C:\\data\\sealed.txt (simulation mode)\n"},
+        {"no backup privilege", false,
+         "WARN Only ownership would give access to C:\\data\\sealed.txt, passed over (simulation mode)\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetPrivilege(SE_BACKUP_NAME, c.backup_privilege));
+        ASSERT_TRUE(winsim::FailureAdd("GetFileSecurityW", ERROR_ACCESS_DENIED, 1, nullptr));  // as Windows answers
+        ClearCapturedLines();
+        qlsrvBuffer sd;
+        ASSERT_TRUE(qlsrvBufferInit(&sd, 0));
+        EXPECT_EQ(sidReplaceInFileSD(TEXT("C:\\data\\sealed.txt"), const_cast<BYTE*>(kOld.data()),
+                                     const_cast<BYTE*>(kNew.data()), 24, false, true, &sd),
+                  0u)
+            << c.what;
+        EXPECT_EQ(CapturedText(), c.log) << c.what;
+        qlsrvBufferFree(&sd);
+        ASSERT_TRUE(SetPrivilege(SE_BACKUP_NAME, true));
+        EXPECT_EQ(FileSddl("C:\\data\\sealed.txt", kRegtkOwnerGroupDacl), kSealed) << c.what;
+    }
 }
 
 // A SID of the old domain (or, one time in three, of another) with 4 to 6 sub-authorities.

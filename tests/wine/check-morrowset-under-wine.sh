@@ -3,8 +3,10 @@
 # removed, so that nothing outside the prefix is reachable. A SAM account-domain record "V" of the old domain, keys
 # and values that carry the old domain and a key whose owner is in it are planted in Wine's registry; then
 #   1. morrowset -s -v reports them and changes nothing but the file-sharing server's "Guid" (the whole of
-#      HKEY_LOCAL_MACHINE and HKEY_USERS exported before and after, and the planted key's descriptor);
-#   2. morrowset -f replaces them (read back with reg query and, for the owner, with key_security_probe.exe).
+#      HKEY_LOCAL_MACHINE and HKEY_USERS exported before and after, and the planted keys' descriptors); its one failed
+#      step is the load of the user's profile hive, which Wine keeps elsewhere (README);
+#   2. morrowset -f replaces them (read back with reg query and, for the owners, with key_security_probe.exe),
+#      also in a key whose DACL denies the administrator, which keeps its one entry and its owner, a user.
 #   usage: check-morrowset-under-wine.sh WINDOWS_OUT_FOLDER
 set -u
 windows=$1
@@ -64,20 +66,29 @@ plant 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList'
 plant "$lanman" /v Guid /t REG_BINARY /d 00000000000000000000000000000000
 run set-owner "$probe" set 'SOFTWARE\Microsoft\Windows\CurrentVersion\Clone' "O:$old-500G:SYD:(A;;KA;;;SY)(A;;KA;;;BA)"
 [ "$code" = 0 ] || fail "key_security_probe set exited with $code"
+# A key whose DACL denies the administrator: only a user of the old domain has an entry. It keeps the owner Wine
+# gave it, a group of Wine's user, whose implicit right to read the descriptor lets the probe show it.
+locked='SOFTWARE\Microsoft\Windows\CurrentVersion\Clone\Locked'
+plant "HKLM\\$locked" /v Note /t REG_SZ /d locked
+run set-locked "$probe" set "$locked" "G:$old-1001D:P(A;;KA;;;$old-1001)"
+[ "$code" = 0 ] || fail "key_security_probe set of the locked key exited with $code"
 
-# The registry as text: both roots exported by Wine's reg tool (UTF-16) into $work/<name>.reg, in UTF-8.
+# The registry as text: both roots exported by Wine's reg tool (UTF-16) into $work/<name>.reg, in UTF-8. Left out:
+# the key ServiceCurrent, whose counter Wine's own service manager moves whenever it starts a service.
 export_registry() {
   local root
   : > "$work/$1.reg"
   for root in HKLM HKU; do
     run "export-$1" reg export "$root" "C:\\$1-$root.reg" /y
     [ "$code" = 0 ] || fail "reg export $root exited with $code: $(cat "$work/export-$1.err")"
-    iconv -f UTF-16 -t UTF-8 "$WINEPREFIX/drive_c/$1-$root.reg" | tr -d '\r' >> "$work/$1.reg"
+    iconv -f UTF-16 -t UTF-8 "$WINEPREFIX/drive_c/$1-$root.reg" | tr -d '\r' |
+      awk '/^\[/ { skip = tolower($0) ~ /\\control\\servicecurrent\]$/ } !skip' >> "$work/$1.reg"
     rm -f "$WINEPREFIX/drive_c/$1-$root.reg"
   done
 }
-descriptor() { # the planted key's owner, group and DACL in SDDL
-  run show "$probe" show 'SOFTWARE\Microsoft\Windows\CurrentVersion\Clone'
+descriptor() { # a planted key's owner, group and DACL in SDDL (the first one by default)
+  run show "$probe" show "${1:-SOFTWARE\Microsoft\Windows\CurrentVersion\Clone}"
+  [ "$code" = 0 ] || echo "(key_security_probe show exited with $code)"
   tr -d '\r' < "$work/show.out"
 }
 query() { # reg query of a key with its subkeys; a reg that fails to run is tried twice more, each retry shown
@@ -95,10 +106,19 @@ export_registry before
 descriptor_before=$(descriptor)
 [ "$descriptor_before" = "O:$old-500G:SYD:(A;;KA;;;SY)(A;;KA;;;BA)" ] ||
   fail "the planted descriptor reads back as \"$descriptor_before\""
+locked_before=$(descriptor "$locked")
+echo "wine: the locked key before: $locked_before"
+[ "${locked_before#O:*G:}" = "$old-1001D:P(A;;KA;;;$old-1001)" ] ||
+  fail "the locked key's descriptor reads back as \"$locked_before\""
 start=$SECONDS
 run simulate "$morrowset" -s -v
 echo "wine: morrowset -s -v took $((SECONDS - start)) s (exit code $code)"
-[ "$code" = 0 ] || fail "morrowset -s -v exited with $code: $(tail -5 "$work/simulate.err")"
+# Its one failed step: the user's profile hive, which Wine keeps in user.reg, not in the ntuser.dat it names.
+[ "$code" = 2 ] || fail "morrowset -s -v exited with $code: $(tail -5 "$work/simulate.err")"
+simulate_err=$(tr -d '\r' < "$work/simulate.err")
+grep -q '^RegLoadKey(User\.S-1-5-21-[0-9-]*, C:\\users\\[^,]*\\ntuser\.dat) failed with code 2$' <<< "$simulate_err" &&
+  grep -q '^1 step failed, the first with code 2; see the ERROR and failure lines above$' <<< "$simulate_err" ||
+  fail "morrowset -s -v failed in another step: $(grep -v 'INFO\|WARN' <<< "$simulate_err" | tail -5)"
 # Its other lines on standard error: where Wine differs from Windows (see README), shown, not judged.
 tr -d '\r' < "$work/simulate.err" | grep -v 'Found old SID in .* (simulation mode)$' | sed 's/^/wine: morrowset -s -v: /'
 for wanted in "Found old SID in name   Accounts\\$old-500 (simulation mode)" \
@@ -121,6 +141,10 @@ guid_changed=$(grep -c '^[<>] "Guid"=hex:' "$work/changes")
 descriptor_after=$(descriptor)
 [ "$descriptor_after" = "$descriptor_before" ] ||
   fail "morrowset -s -v changed the key's descriptor to \"$descriptor_after\""
+locked_after=$(descriptor "$locked")
+echo "wine: the locked key after morrowset -s -v: $locked_after"
+[ "$locked_after" = "$locked_before" ] ||
+  fail "morrowset -s -v changed the locked key's descriptor to \"$locked_after\""
 
 # 2. The fast run replaces them.
 start=$SECONDS
@@ -155,6 +179,10 @@ grep -qF "Owner    REG_SZ    $old" <<< "$after" && fail "after morrowset -f the 
 descriptor_after=$(descriptor)
 [ "$descriptor_after" = "O:$new-500G:SYD:(A;;KA;;;SY)(A;;KA;;;BA)" ] ||
   fail "after morrowset -f the key's descriptor is \"$descriptor_after\""
+locked_after=$(descriptor "$locked")
+echo "wine: the locked key after morrowset -f: $locked_after"
+[ "$locked_after" = "${locked_before//$old/$new}" ] ||
+  fail "after morrowset -f the locked key's descriptor is \"$locked_after\""
 
 [ "$failed" = 0 ] && echo "wine: morrowset under wine64: all checks passed"
 exit $failed

@@ -1,15 +1,15 @@
 // Security of objects by name and by handle: GetFileSecurity and SetFileSecurity for files and folders,
 // GetNamedSecurityInfo and SetNamedSecurityInfo for every kind of object with a store of descriptors (kObjectKinds):
-// files and folders, and registry keys (SE_REGISTRY_KEY, named MACHINE\<path> or USERS\<path>); SetSecurityInfo and
-// SetKernelObjectSecurity for a handle to a file or key.
+// files and folders, and registry keys (SE_REGISTRY_KEY, named MACHINE\<path> or USERS\<path>); SetSecurityInfo for a
+// handle to a file or key (handle_security.cpp has the calls on the handle's object alone).
 //
 // Reading the owner, group or DACL needs READ_CONTROL, the SACL ACCESS_SYSTEM_SECURITY; writing the owner or group
 // needs WRITE_OWNER, the DACL WRITE_DAC, the SACL ACCESS_SYSTEM_SECURITY (see object_security.h). By name the object
 // is opened with backup semantics: an enabled SeBackupPrivilege reads and an enabled SeRestorePrivilege writes any
-// security; by handle the handle must hold the rights. SetFileSecurity and SetKernelObjectSecurity change the object
-// alone (SetParts); SetNamedSecurityInfo and SetSecurityInfo keep the explicit entries given and add what the object
-// inherits from its parent unless the ACL is protected (PROTECTED_ and UNPROTECTED_DACL_SECURITY_INFORMATION change
-// that), and renew what every object below inherits.
+// security; by handle the handle must hold the rights. SetFileSecurity changes the object alone (SetParts);
+// SetNamedSecurityInfo and SetSecurityInfo keep the explicit entries given and add what the object inherits from its
+// parent unless the ACL is protected (PROTECTED_ and UNPROTECTED_DACL_SECURITY_INFORMATION change that), and renew
+// what every object below inherits.
 #include <aclapi.h>
 #include <windows.h>
 
@@ -241,19 +241,10 @@ DWORD SetNamed(const char* call, const Char* object, SE_OBJECT_TYPE type, SECURI
 // Win32 error, or 0. Other handles are not of these kinds (ERROR_CALL_NOT_IMPLEMENTED).
 DWORD NameOfHandle(HANDLE handle, ACCESS_MASK access, SE_OBJECT_TYPE* type, std::string* name)
 {
-    DWORD granted = 0;
-    DWORD flags = 0;
-    FileObject* file = RecordFromHandle<FileObject>(handle, &kFileKind);
-    if (file != nullptr) {
-        std::string linux_path = file->linux_path;
-        ObjectRelease(&file->header);
+    DWORD error = ERROR_SUCCESS;
+    if (FileHandleEntry(handle, access, name, &error)) {
         *type = SE_FILE_OBJECT;
-        if (!HandleQuery(handle, &granted, &flags) || linux_path.empty() ||
-            !WindowsPathOfLinux(linux_path, name)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        ACCESS_MASK rights = MapGenericRights(granted, kFileGenericMapping);
-        return (rights & access) == access ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+        return error;
     }
     KeyObject* key = nullptr;
     NTSTATUS status = KeyObjectFromHandle(handle, access, &key);
@@ -456,21 +447,4 @@ extern "C" DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
         error = winsim::GivenParts(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl, &given);
     }
     return error != ERROR_SUCCESS ? error : winsim::SetByHandle(handle, ObjectType, SecurityInfo, given, true);
-}
-
-// SetKernelObjectSecurity: the object's own descriptor, as SetFileSecurity and RegSetKeySecurity change it.
-extern "C" BOOL WINAPI SetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION SecurityInformation,
-                                               PSECURITY_DESCRIPTOR SecurityDescriptor)
-{
-    if (winsim::FailureInjected("SetKernelObjectSecurity")) {
-        return FALSE;
-    }
-    winsim::SecurityDescriptorRecord given;
-    if (SecurityDescriptor == nullptr || !winsim::ReadDescriptor(SecurityDescriptor, SIZE_MAX, &given)) {
-        SetLastError(ERROR_INVALID_SECURITY_DESCR);
-        return FALSE;
-    }
-    DWORD error = winsim::SetByHandle(Handle, SE_UNKNOWN_OBJECT_TYPE, SecurityInformation, given, false);
-    SetLastError(error);
-    return error == ERROR_SUCCESS;
 }

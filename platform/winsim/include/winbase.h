@@ -42,6 +42,7 @@ extern "C" {
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000  // the entry itself; its security is its own here anyway
 
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1

@@ -219,6 +219,7 @@ HANDLE CreateFileCore(const std::string& name, DWORD access, DWORD share, LPSECU
     file->volume = mapped.kind == PathKind::kVolumeDevice ? mapped.drive : 0;
     file->delete_on_close = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0 && mapped.kind == PathKind::kFile;
     file->linux_path = mapped.linux_path;
+    file->windows_path = mapped.kind == PathKind::kFile ? mapped.windows : std::string();
     file->share_lock = share_lock;
     HANDLE handle = HandleCreate(&file->header, access, security != nullptr && security->bInheritHandle);
     if (handle == nullptr) {
@@ -341,6 +342,25 @@ int FileDescriptorOf(HANDLE handle)
     int descriptor = file->descriptor;
     ObjectRelease(&file->header);
     return descriptor;
+}
+
+bool FileHandleEntry(HANDLE handle, ACCESS_MASK needed, std::string* path, DWORD* error)
+{
+    FileObject* file = RecordFromHandle<FileObject>(handle, &kFileKind);
+    if (file == nullptr) {
+        return false;
+    }
+    *path = file->windows_path;
+    ObjectRelease(&file->header);
+    DWORD access = 0;
+    DWORD flags = 0;
+    if (path->empty() || !HandleQuery(handle, &access, &flags)) {
+        *error = ERROR_INVALID_HANDLE;
+    } else {
+        ACCESS_MASK rights = MapGenericRights(access, kFileGenericMapping);
+        *error = (rights & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+    return true;
 }
 
 }  // namespace winsim

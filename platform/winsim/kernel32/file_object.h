@@ -18,6 +18,7 @@ struct FileObject {
     char volume;            // the drive letter of a volume handle, else 0
     bool delete_on_close;
     std::string linux_path; // empty for descriptors that came without a path
+    std::string windows_path; // the full Windows path of an entry on a drive (its security's key), else empty
     int share_lock;         // the descriptor holding the open's share-mode locks (share_modes.h), or -1
 };
 
@@ -31,5 +32,10 @@ HANDLE FileHandleFromDescriptor(int descriptor, bool can_read, bool can_write, b
 
 // The descriptor behind a file handle (still owned by the handle), or -1 with ERROR_INVALID_HANDLE.
 int FileDescriptorOf(HANDLE handle);
+
+// Whether `handle` is a file handle. If it is, `*error` is 0 when the access it was opened with (generic rights mapped)
+// covers `needed`, with `*path` the Windows path of its entry; else ERROR_ACCESS_DENIED, or ERROR_INVALID_HANDLE for
+// a handle to no entry on a drive (a volume, a device, a pipe).
+bool FileHandleEntry(HANDLE handle, ACCESS_MASK needed, std::string* path, DWORD* error);
 
 }  // namespace winsim

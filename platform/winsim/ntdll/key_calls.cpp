@@ -101,6 +101,7 @@ NTSTATUS OpenKey(const char* call, PHANDLE key_handle, const KeyRequest& request
     KeyRow root_row;
     KeyLookup lookup;
     bool open_link = (request.attributes->Attributes & OBJ_OPENLINK) != 0 ||
+                     (request.options & REG_OPTION_OPEN_LINK) != 0 ||
                      (request.create && (request.options & REG_OPTION_CREATE_LINK) != 0);
     if (!transaction.Begin(&kRegistrySchema, request.create)) {
         status = STATUS_REGISTRY_IO_FAILED;
@@ -158,6 +159,17 @@ using namespace winsim;
 extern "C" NTSTATUS NTAPI ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes)
 {
     return OpenKey("ZwOpenKey", KeyHandle, KeyRequest{DesiredAccess, ObjectAttributes, false, 0, nullptr, 0}, nullptr);
+}
+
+// OpenOptions: REG_OPTION_BACKUP_RESTORE (backup semantics) and REG_OPTION_OPEN_LINK; a key is never created.
+extern "C" NTSTATUS NTAPI ZwOpenKeyEx(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                                      ULONG OpenOptions)
+{
+    if ((OpenOptions & ~static_cast<ULONG>(REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK)) != 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return OpenKey("ZwOpenKeyEx", KeyHandle, KeyRequest{DesiredAccess, ObjectAttributes, false, 0, nullptr, OpenOptions},
+                   nullptr);
 }
 
 extern "C" NTSTATUS NTAPI ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,

@@ -355,6 +355,47 @@ TEST_F(FileSecurityTest, OwnershipTakenWithThePrivilegeThenTheOriginalRestoredBy
     EXPECT_EQ(FileDescriptor(path, kOwnerGroupDacl), original);
 }
 
+// A handle opened with backup semantics reads and writes the security of a file whose DACL denies the caller, as
+// far as the rights it was opened with reach; nothing else of the descriptor changes.
+TEST_F(FileSecurityTest, HandleSecurityNeedsTheRightsTheHandleWasOpenedWith)
+{
+    const char* path = "C:\\Data\\denied.txt";
+    ASSERT_TRUE(CreateDirectoryA("C:\\Data", nullptr));
+    ASSERT_TRUE(Opens(path, GENERIC_WRITE, CREATE_NEW));
+    ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, true));
+    ASSERT_EQ(SetFileSddl(path, kOwnerGroupDacl, WithUser("O:{U}G:{U}D:P(A;;FA;;;{U})").c_str()), ERROR_SUCCESS);
+    ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, false));
+    const DWORD kAll = READ_CONTROL | WRITE_DAC | WRITE_OWNER;
+    SetLastError(0);
+    EXPECT_EQ(CreateFileA(path, kAll, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    ASSERT_TRUE(SetPrivilege(SE_BACKUP_NAME, true));
+    ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, true));
+    HANDLE reader = CreateFileA(path, READ_CONTROL, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE writer = CreateFileA(path, kAll, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    DWORD needed = 0;
+    EXPECT_FALSE(GetKernelObjectSecurity(reader, kOwnerGroupDacl, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<BYTE> bytes(needed);
+    ASSERT_TRUE(GetKernelObjectSecurity(reader, kOwnerGroupDacl, bytes.data(), needed, &needed));
+    EXPECT_EQ(bytes, FileDescriptor(path, kOwnerGroupDacl));
+    EXPECT_FALSE(GetKernelObjectSecurity(reader, SACL_SECURITY_INFORMATION, bytes.data(), needed, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    std::vector<BYTE> changed = DescriptorFromSddl(WithUser("O:BAG:{U}D:P(A;;FA;;;BA)").c_str());
+    EXPECT_FALSE(SetKernelObjectSecurity(reader, DACL_SECURITY_INFORMATION, changed.data()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_TRUE(SetKernelObjectSecurity(writer, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        changed.data()));
+    EXPECT_EQ(FileSddl(path, kOwnerGroupDacl), WithUser("O:BAG:{U}D:P(A;;FA;;;BA)"));
+    CloseHandle(reader);
+    CloseHandle(writer);
+}
+
 TEST_F(FileSecurityTest, NamedSecurityInfoPointsIntoOneBlockAndReinheritsUnlessProtected)
 {
     ASSERT_TRUE(CreateDirectoryA("C:\\Tree", nullptr));

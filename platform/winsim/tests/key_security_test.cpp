@@ -97,6 +97,59 @@ TEST_F(KeySecurityTest, OwnershipTakenWithThePrivilegeThenTheOriginalRestoredByt
     RegCloseKey(key);
 }
 
+// ZwOpenKeyEx with REG_OPTION_BACKUP_RESTORE: SeBackupPrivilege grants the read rights and SeRestorePrivilege the write
+// rights whatever the DACL says, each only while enabled; a missing key is not created.
+TEST_F(KeySecurityTest, BackupSemanticsOpenAKeyTheDaclDenies)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Guarded", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, true));
+    std::vector<BYTE> guarded = DescriptorFromSddl("O:SYG:SYD:P(D;CI;KA;;;BA)(A;CI;KA;;;SY)");
+    ASSERT_EQ(RegSetKeySecurity(key, kOwnerGroupDacl, guarded.data()), ERROR_SUCCESS);
+    ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, false));
+    RegCloseKey(key);
+    std::u16string name = u"\\Registry\\Machine\\SOFTWARE\\Guarded";
+    UNICODE_STRING text = Counted(name);
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    const ACCESS_MASK kRead = KEY_READ;
+    const ACCESS_MASK kWrite = KEY_SET_VALUE | WRITE_DAC | WRITE_OWNER;
+    struct Case {
+        const WCHAR* privilege;  // enabled for the open, or null
+        ACCESS_MASK access;
+        ULONG options;
+        NTSTATUS status;
+    } cases[] = {
+        {SE_BACKUP_NAME, kRead, 0, STATUS_ACCESS_DENIED},
+        {nullptr, kRead, REG_OPTION_BACKUP_RESTORE, STATUS_ACCESS_DENIED},
+        {SE_BACKUP_NAME, kRead, REG_OPTION_BACKUP_RESTORE, STATUS_SUCCESS},
+        {SE_BACKUP_NAME, kWrite, REG_OPTION_BACKUP_RESTORE, STATUS_ACCESS_DENIED},
+        {SE_RESTORE_NAME, kWrite, REG_OPTION_BACKUP_RESTORE, STATUS_SUCCESS},
+        {SE_RESTORE_NAME, kRead, REG_OPTION_BACKUP_RESTORE, STATUS_ACCESS_DENIED},
+        {SE_RESTORE_NAME, kWrite, REG_OPTION_VOLATILE, STATUS_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        if (c.privilege != nullptr) {
+            ASSERT_TRUE(SetPrivilege(c.privilege, true));
+        }
+        HANDLE opened = nullptr;
+        EXPECT_EQ(ZwOpenKeyEx(&opened, c.access, &object, c.options), c.status) << c.access << " " << c.options;
+        if (opened != nullptr) {
+            ZwClose(opened);
+        }
+        if (c.privilege != nullptr) {
+            ASSERT_TRUE(SetPrivilege(c.privilege, false));
+        }
+    }
+    std::u16string missing = u"\\Registry\\Machine\\SOFTWARE\\Missing";
+    text = Counted(missing);
+    HANDLE opened = nullptr;
+    EXPECT_EQ(ZwOpenKeyEx(&opened, kRead, &object, REG_OPTION_BACKUP_RESTORE), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(OpenKey(missing, KEY_READ, &opened), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 TEST_F(KeySecurityTest, SecurityByNameReachesTheKeysBelow)
 {
     HKEY child = nullptr;

@@ -217,7 +217,9 @@ TEST(FixedDrives, AFailingDriveGivesItsCodeWhileLaterDrivesAreStillScannedAndFlu
     EXPECT_EQ(Effects("shutdown"), std::vector<std::string>{"restart force timeout=0 message=Machine ID changed"});
 }
 
-TEST(RunSteps, AFailingStepEndsTheRunWithItsCode)
+// A start-up failure ends the run before any scope; a failing scope is reported, the later scopes still run, and
+// the run ends with one summary line and the first failure's code.
+TEST(RunSteps, AFailingStepIsReportedAndTheLaterStepsStillRun)
 {
     struct Case {
         const char* name;
@@ -228,21 +230,22 @@ TEST(RunSteps, AFailingStepEndsTheRunWithItsCode)
         DWORD exit_code;
         const char* err;             // a line of the standard error stream
         bool guid_written;
+        bool scopes_ran;             // the drives were scanned
     } cases[] = {
-        {"no SAM", "-s", "HKLM\\SAM\\SAM", nullptr, nullptr, ERROR_FILE_NOT_FOUND, "", false},
-        {"a selected path missing", "-s", "HKLM\\SOFTWARE\\Classes\\AppID", nullptr, nullptr, ERROR_FILE_NOT_FOUND, "",
-         false},
+        {"no SAM", "-s", "HKLM\\SAM\\SAM", nullptr, nullptr, ERROR_FILE_NOT_FOUND, "", false, false},
+        {"a selected path missing", "-s", "HKLM\\SOFTWARE\\Classes\\AppID", nullptr, nullptr, ERROR_FILE_NOT_FOUND,
+         "ERROR    [", true, true},
         {"the file-sharing server key", "-f", nullptr, "RegOpenKeyExW",
          "SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\Parameters", ERROR_NOT_READY,
          "Win API call RegOpenKeyEx returned 21 for SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\Parameters\n",
-         false},
+         false, true},
         {"no profile list", "-s", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", nullptr,
          nullptr, ERROR_FILE_NOT_FOUND,
-         "RegOpenKeyExW(Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList) failed with code 2\n", true},
+         "RegOpenKeyExW(Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList) failed with code 2\n", true, true},
         {"the profile list in fast mode", "-fs", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
-         nullptr, nullptr, 0, "", true},
+         nullptr, nullptr, 0, "", true, true},
         {"a privilege", "-s", nullptr, "AdjustTokenPrivileges", nullptr, static_cast<DWORD>(-1),
-         "Win API call AdjustTokenPrivileges returned 21 for SeTakeOwnershipPrivilege\n", false},
+         "Win API call AdjustTokenPrivileges returned 21 for SeTakeOwnershipPrivilege\n", false, false},
     };
     for (const Case& c : cases) {
         MorrowsetMachine machine;
@@ -257,7 +260,68 @@ TEST(RunSteps, AFailingStepEndsTheRunWithItsCode)
         EXPECT_EQ(result.exit_code, static_cast<int>(c.exit_code & 0xFF)) << c.name << result.err;
         EXPECT_NE(result.err.find(c.err), std::string::npos) << c.name << result.err;
         EXPECT_EQ(machine.LanmanGuid() != guid, c.guid_written) << c.name;
+        EXPECT_EQ(result.out.find("scanning c: ...\n") != std::string::npos, c.scopes_ran) << c.name << result.out;
         EXPECT_EQ(result.out.find("completed successfully") != std::string::npos, c.exit_code == 0) << c.name;
+        const std::string summary = "1 step failed, the first with code " + std::to_string(c.exit_code) +
+                                    "; see the ERROR and failure lines above\n";
+        EXPECT_EQ(Count(result.err, summary), c.scopes_ran && c.exit_code != 0 ? 1u : 0u) << c.name << result.err;
+        EXPECT_EQ(Count(result.err, "failed, the first with code"), Count(result.err, summary)) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+const char kRecordKey[] = "HKLM\\SOFTWARE\\Tesserine\\morrowset";
+const char kRecordValue[] = "PendingSidChange";
+const char kOtherDomain[] = "S-1-5-21-7-8-9";
+
+// The record of a run: a simulation reads one and resumes with its pair but never writes or removes it; a record
+// that is no SID change of this machine ends the run before anything changes.
+TEST(RunRecord, ReadByASimulationAndRefusedWhenItIsNotThisMachines)
+{
+    const std::string old_domain = kOldDomain;
+    struct Case {
+        const char* label;
+        std::string record;  // planted before the run, or empty
+        int exit_code;
+        bool resumed;
+    } cases[] = {
+        {"no record", "", 0, false},
+        {"a record of this machine", SidBytes(old_domain) + SidBytes(kOtherDomain), 0, true},
+        {"a record whose new SID the SAM holds", SidBytes(kOtherDomain) + SidBytes(old_domain), 0, true},
+        {"a record of another machine", SidBytes(kOtherDomain) + SidBytes("S-1-5-21-10-11-12"), ERROR_INVALID_DATA,
+         false},
+        {"a record cut short", SidBytes(old_domain) + SidBytes(kOtherDomain).substr(0, 20), ERROR_INVALID_DATA, false},
+    };
+    for (const Case& c : cases) {
+        MorrowsetMachine machine;
+        if (!c.record.empty()) {
+            machine.SetRegistryValue(kRecordKey, kRecordValue, REG_BINARY, c.record);
+        }
+        const std::string guid = machine.LanmanGuid();
+        ProcessResult result = machine.RunTool("-s");
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.label << result.err;
+        EXPECT_EQ(Count(result.out, "resuming the unfinished run recorded in "
+                                    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tesserine\\morrowset\n"),
+                  c.resumed ? 1u : 0u)
+            << c.label << result.out;
+        if (c.resumed) {
+            const std::string pair = c.record == SidBytes(old_domain) + SidBytes(kOtherDomain)
+                                         ? old_domain + " -> " + kOtherDomain
+                                         : std::string(kOtherDomain) + " -> " + old_domain;
+            EXPECT_NE(result.out.find(pair + "\n"), std::string::npos) << c.label << result.out;
+        }
+        EXPECT_EQ(Count(result.err, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tesserine\\morrowset\\PendingSidChange is not a SID "
+                                    "change of this machine; remove it to start a new run\n"),
+                  c.exit_code != 0 ? 1u : 0u)
+            << c.label << result.err;
+        EXPECT_EQ(machine.LanmanGuid() != guid, c.exit_code == 0) << c.label;
+        unsigned type = 0;
+        std::string kept;
+        EXPECT_EQ(machine.ReadRegistryValue(kRecordKey, kRecordValue, &type, &kept), !c.record.empty()) << c.label;
+        EXPECT_EQ(kept, c.record) << c.label;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -46,33 +47,56 @@ bool HoldsBinary(const BYTE* bytes, size_t size, const std::vector<BYTE>& patter
     return false;
 }
 
-WCHAR Folded(WCHAR unit)
+// The ways bytes can hold text: as 8-bit characters, and as UTF-16 from an even and from an odd offset; every unit
+// outside ASCII becomes '?', letters are upper case.
+std::vector<std::string> TextViews(const BYTE* bytes, size_t size)
 {
-    return unit >= u'a' && unit <= u'z' ? static_cast<WCHAR>(unit - u'a' + u'A') : unit;
+    std::vector<std::string> views(3);
+    for (size_t at = 0; at < size; ++at) {
+        views[0] += bytes[at] < 0x80 ? static_cast<char>(bytes[at]) : '?';
+    }
+    for (size_t start = 0; start < 2; ++start) {
+        for (size_t at = start; at + 1 < size; at += 2) {
+            views[1 + start] += bytes[at + 1] == 0 && bytes[at] < 0x80 ? static_cast<char>(bytes[at]) : '?';
+        }
+    }
+    for (std::string& view : views) {
+        for (char& c : view) {
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+    }
+    return views;
 }
 
-// Whether UTF-16 units hold the string form, without case, not followed by a digit.
-bool HoldsText(const WCHAR* units, size_t count, const std::string& domain)
+std::vector<std::string> NameViews(const winsim::WideString& name)
 {
-    for (size_t at = 0; at + domain.size() <= count; ++at) {
-        size_t matched = 0;
-        while (matched < domain.size() &&
-               Folded(units[at + matched]) == Folded(static_cast<WCHAR>(static_cast<unsigned char>(domain[matched])))) {
-            ++matched;
-        }
-        size_t next = at + matched;
-        if (matched == domain.size() && (next == count || units[next] < u'0' || units[next] > u'9')) {
+    return TextViews(reinterpret_cast<const BYTE*>(name.data()), name.size() * sizeof(WCHAR));
+}
+
+// Whether a text view holds the upper-case string form, not followed by a digit.
+bool ViewHoldsText(const std::string& view, const std::string& domain)
+{
+    for (size_t at = view.find(domain); at != std::string::npos; at = view.find(domain, at + 1)) {
+        size_t next = at + domain.size();
+        if (next == view.size() || view[next] < '0' || view[next] > '9') {
             return true;
         }
     }
     return false;
 }
 
-bool DataHoldsText(const std::vector<BYTE>& data, const std::string& domain)
+bool HoldsText(const std::vector<std::string>& views, const std::string& domain)
 {
-    std::vector<WCHAR> units(data.size() / 2);
-    memcpy(units.data(), data.data(), units.size() * sizeof(WCHAR));
-    return HoldsText(units.data(), units.size(), domain);
+    std::string upper = domain;
+    for (char& c : upper) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    for (const std::string& view : views) {
+        if (ViewHoldsText(view, upper)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 DWORD Read32(const std::vector<BYTE>& bytes, size_t at)
@@ -171,13 +195,13 @@ std::vector<std::string> FindDomainSid(const std::vector<MachineEntry>& entries,
         const std::string prefix = entry.scope + " " + Noun(entry.kind) + " ";
         const std::string name = winsim::Utf8FromWide(entry.name.c_str());
         const std::string place = entry.kind == EntryKind::kValue ? name + " " : "";
-        if (HoldsText(entry.name.data(), entry.name.size(), domain)) {
+        if (HoldsText(NameViews(entry.name), domain)) {
             finds.push_back(prefix + "name: " + entry.path + " [" + place + "text]");
         }
         if (HoldsBinary(entry.data.data(), entry.data.size(), pattern)) {
             finds.push_back(prefix + "data: " + entry.path + " [" + place + "binary]");
         }
-        if (DataHoldsText(entry.data, domain)) {
+        if (HoldsText(TextViews(entry.data.data(), entry.data.size()), domain)) {
             finds.push_back(prefix + "data: " + entry.path + " [" + place + "text]");
         }
         for (const std::string& where : DescriptorFinds(entry.security, pattern)) {
@@ -185,6 +209,50 @@ std::vector<std::string> FindDomainSid(const std::vector<MachineEntry>& entries,
         }
     }
     return finds;
+}
+
+namespace {
+
+// The domains of the SIDs S-1-5-21-a-b-c... in binary form (revision 1, 4 to 15 sub-authorities) in the bytes.
+void AddBinaryDomains(const std::vector<BYTE>& bytes, std::set<std::string>* domains)
+{
+    static const BYTE kPrefix[] = {0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
+    for (size_t at = 0; at + 24 <= bytes.size(); ++at) {
+        if (bytes[at] != 1 || bytes[at + 1] < 4 || bytes[at + 1] > 15 ||
+            memcmp(bytes.data() + at + 2, kPrefix, sizeof kPrefix) != 0) {
+            continue;
+        }
+        std::string domain = "S-1-5-21";
+        for (size_t sub = 1; sub < 4; ++sub) {
+            domain += "-" + std::to_string(Read32(bytes, at + 8 + 4 * sub));
+        }
+        domains->insert(domain);
+    }
+}
+
+// The domains of the string SIDs S-1-5-21-a-b-c... in text views.
+void AddTextDomains(const std::vector<std::string>& views, std::set<std::string>* domains)
+{
+    static const std::regex kDomain("S-1-5-21-([0-9]{1,10})-([0-9]{1,10})-([0-9]{1,10})");
+    for (const std::string& view : views) {
+        for (std::sregex_iterator it(view.begin(), view.end(), kDomain), end; it != end; ++it) {
+            domains->insert("S-1-5-21-" + (*it)[1].str() + "-" + (*it)[2].str() + "-" + (*it)[3].str());
+        }
+    }
+}
+
+}  // namespace
+
+std::set<std::string> DomainsIn(const std::vector<MachineEntry>& entries)
+{
+    std::set<std::string> domains;
+    for (const MachineEntry& entry : entries) {
+        AddTextDomains(NameViews(entry.name), &domains);
+        AddTextDomains(TextViews(entry.data.data(), entry.data.size()), &domains);
+        AddBinaryDomains(entry.data, &domains);
+        AddBinaryDomains(entry.security, &domains);
+    }
+    return domains;
 }
 
 std::vector<std::string> DumpLines(const std::vector<MachineEntry>& entries)

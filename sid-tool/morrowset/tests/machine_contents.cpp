@@ -76,10 +76,17 @@ std::vector<BYTE> OwnDescriptor(const std::string& windows_path, bool folder)
     return winsim::SelfRelativeBytes(security.own);
 }
 
+// A hive file found on a drive: its Windows and Linux paths and its entry.
+struct HiveFile {
+    std::string windows_path;
+    fs::path linux_path;
+    size_t entry;
+};
+
 // A drive's folder and everything below it, names in order; junctions and symbolic links are listed, never
 // entered. Hive files go to `hives`.
 bool AddFolder(const fs::path& folder, const std::string& windows_path, std::vector<MachineEntry>* entries,
-               std::vector<std::pair<std::string, fs::path>>* hives)
+               std::vector<HiveFile>* hives)
 {
     std::vector<fs::directory_entry> children;
     std::error_code failure;
@@ -103,7 +110,7 @@ bool AddFolder(const fs::path& folder, const std::string& windows_path, std::vec
             return false;
         }
         if (kind == EntryKind::kFile && IsHiveFile(child.path())) {
-            hives->push_back({path, child.path()});
+            hives->push_back({path, child.path(), entries->size() - 1});
         }
     }
     return true;
@@ -118,7 +125,7 @@ bool ReadMachineContents(std::vector<MachineEntry>* entries, std::string* error)
         *error = "no machine";
         return false;
     }
-    std::vector<std::pair<std::string, fs::path>> hives;
+    std::vector<HiveFile> hives;
     std::vector<std::string> letters;
     for (const fs::directory_entry& drive : fs::directory_iterator(fs::path(root) / "drives")) {
         letters.push_back(drive.path().filename().string());
@@ -146,16 +153,18 @@ bool ReadMachineContents(std::vector<MachineEntry>* entries, std::string* error)
             return false;
         }
     }
-    for (const auto& [windows_path, linux_path] : hives) {
+    for (const HiveFile& file : hives) {
         bool loaded = false;
         winsim::HiveKey hive;
-        if (winsim::HiveFileLoaded(transaction.db, windows_path, &loaded) != STATUS_SUCCESS ||
-            (!loaded && winsim::HiveFileRead(linux_path.string(), &hive) != STATUS_SUCCESS)) {
-            *error = "cannot read the hive file " + windows_path;
+        if (winsim::HiveFileLoaded(transaction.db, file.windows_path, &loaded) != STATUS_SUCCESS ||
+            (!loaded && winsim::HiveFileRead(file.linux_path.string(), &hive) != STATUS_SUCCESS)) {
+            *error = "cannot read the hive file " + file.windows_path;
             return false;
         }
         if (!loaded) {
-            AddHiveKey(hive, windows_path, "", entries);
+            std::ifstream in(file.linux_path, std::ios::binary);
+            (*entries)[file.entry].data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            AddHiveKey(hive, file.windows_path, "", entries);
         }
     }
     return true;

@@ -98,6 +98,13 @@ public:
     }
 };
 
+// A file's own descriptor as the stand-in's tool shows it.
+inline std::string FileSddl(const SimMachine& machine, const std::string& path)
+{
+    ProcessResult shown = RunProcess({BuildProgram("winsim"), "security", machine.root(), "show", path});
+    return shown.exit_code == 0 ? shown.out : "(missing)";
+}
+
 // A chain of 257 folders below a folder ("D:\\", "C:\\Deep"): the walk of its drive ends with the depth limit's code.
 inline void PlantTooDeepTree(const SimMachine& machine, const std::string& folder)
 {

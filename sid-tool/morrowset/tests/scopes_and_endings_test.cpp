@@ -49,12 +49,6 @@ std::string KeySddl(const MorrowsetMachine& machine, const std::string& key)
     return shown.exit_code == 0 ? shown.out : "(missing)";
 }
 
-std::string FileSddl(const MorrowsetMachine& machine, const std::string& path)
-{
-    ProcessResult shown = RunProcess({BuildProgram("winsim"), "security", machine.root(), "show", path});
-    return shown.exit_code == 0 ? shown.out : "(missing)";
-}
-
 // The descriptor of a key inside Carol's hive file, which is not loaded between runs ("Software\\CloneApp").
 std::string CarolHiveKeySddl(const MorrowsetMachine& machine, const std::vector<std::string>& path)
 {
@@ -226,6 +220,40 @@ TEST(ProfileHives, AHiveInUseIsPassedOverSilentlyWhileItsLoadedFormIsScanned)
         } else {
             EXPECT_FALSE(NamesOldDomain(carol_after)) << c.label << ": " << carol_after;
         }
+    }
+}
+
+// Carol's key in her hive lets the Administrator read but not write it. A real run opens it with backup and restore
+// semantics; where those are refused, it takes ownership and puts her descriptor back with the restore privilege,
+// the new SID applied. Either way she stays its owner with her entry, her SID and the Administrator's renewed.
+TEST(ProfileHives, AUsersKeyThatDeniesTheAdministratorKeepsHerAsOwnerWithHerNewSid)
+{
+    struct Case {
+        const char* label;
+        bool backup_refused;  // the open with backup and restore semantics answers access denied
+    } cases[] = {
+        {"backup and restore semantics", false},
+        {"ownership where backup and restore semantics are refused", true},
+    };
+    for (const Case& c : cases) {
+        MorrowsetMachine machine(CloneOfOldDomain());
+        // SDDL gives the machine's own Administrator, whose domain the clone keeps as the machine's, as LA.
+        ASSERT_EQ(CarolHiveKeySddl(machine, {"Software", "CloneApp"}),
+                  std::string("O:") + kOldCarol + "G:SYD:(A;OICI;KA;;;" + kOldCarol + ")(A;OICI;KR;;;LA)");
+        if (c.backup_refused) {
+            ASSERT_TRUE(winsim::FailureAddRule("ZwOpenKeyEx", winsim::FailureKind::kStatus, 0xC0000022, 0, "CloneApp"));
+        }
+        ProcessResult result = machine.RunTool("-v");
+        ExpectExitCode(result, result.err, 0, c.label);
+        const size_t arrow = result.out.find(" -> ");
+        ASSERT_NE(arrow, std::string::npos) << result.out;
+        const std::string new_domain = result.out.substr(arrow + 4, result.out.find('\n', arrow) - arrow - 4);
+        const std::string carol = new_domain + "-1001";
+        EXPECT_EQ(CarolHiveKeySddl(machine, {"Software", "CloneApp"}),
+                  "O:" + carol + "G:SYD:(A;OICI;KA;;;" + carol + ")(A;OICI;KR;;;" + new_domain + "-500)")
+            << c.label;
+        EXPECT_EQ(Count(result.err, "Taking ownership of CloneApp\n"), c.backup_refused ? 1u : 0u) << result.err;
+        EXPECT_EQ(Count(result.err, "Original security attributes lost"), 0u) << result.err;
     }
 }
 
