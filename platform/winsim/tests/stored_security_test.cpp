@@ -124,7 +124,8 @@ DWORD SetKeyAlone(const std::string& path, const char* sddl)
 
 class StoredSecurityTest : public MachineTest {};
 
-// Every parent's DACL starts with (A;OICI;GA;;;BA), which a new key or folder inherits as {B}, a new file as {F}.
+// Every parent's DACL starts with (A;OICI;GA;;;BA), which a new key or folder inherits as {B}, a new file as {F};
+// {G} is the token's primary group.
 struct InheritCase {
     const char* what;
     const char* parent;     // the parent's DACL
@@ -148,6 +149,8 @@ TEST_F(StoredSecurityTest, NewKeysFoldersAndFilesKeepWhatTheyInheritByteForByte)
          "D:AI{B}(A;ID;{R};;;BU)(A;OICIIOID;GR;;;BU)", "D:AI{F}(A;ID;FR;;;BU)"},
         {"creator owner", "D:PAI(A;OICI;GA;;;BA)(A;OICIIO;GA;;;CO)", nullptr,
          "D:AI{B}(A;ID;{A};;;BA)(A;OICIIOID;GA;;;CO)", "D:AI{F}(A;ID;FA;;;BA)"},
+        {"creator group", "D:PAI(A;OICI;GA;;;BA)(A;OICIIO;GR;;;CG)", nullptr,
+         "D:AI{B}(A;ID;{R};;;{G})(A;OICIIOID;GR;;;CG)", "D:AI{F}(A;ID;FR;;;{G})"},
         {"protected parent, not auto-inherited", "D:P(A;OICI;GA;;;BA)(A;OICI;GR;;;BU)", nullptr,
          "D:{B}(A;ID;{R};;;BU)(A;OICIIOID;GR;;;BU)", "D:{F}(A;ID;FR;;;BU)"},
         {"the creator's entries first", "D:PAI(A;OICI;GA;;;BA)(A;OICI;GR;;;BU)", "D:(A;;GA;;;BU)",
@@ -155,7 +158,8 @@ TEST_F(StoredSecurityTest, NewKeysFoldersAndFilesKeepWhatTheyInheritByteForByte)
         {"a protected creator's entries alone", "D:PAI(A;OICI;GA;;;BA)(A;OICI;GR;;;BU)", "D:P(A;OICI;GR;;;BU)",
          "D:P(A;;{R};;;BU)(A;OICIIO;GR;;;BU)", "D:P(A;OICI;FR;;;BU)"},
     };
-    const std::string owner_group = "O:BAG:" + TokenGroup();
+    const std::string group = TokenGroup();
+    const std::string owner_group = "O:BAG:" + group;
     ASSERT_EQ(MakeKey("SOFTWARE\\Cases", nullptr), ERROR_SUCCESS);
     ASSERT_EQ(MakeFolder("C:\\Cases", nullptr), ERROR_SUCCESS);
     int number = 0;
@@ -171,8 +175,9 @@ TEST_F(StoredSecurityTest, NewKeysFoldersAndFilesKeepWhatTheyInheritByteForByte)
         ASSERT_EQ(MakeFolder(folder + "\\Child", row.creator), ERROR_SUCCESS);
         ASSERT_EQ(MakeFile(folder + "\\Child.txt", row.creator), ERROR_SUCCESS);
 
-        std::string container = Replaced(row.container, "{B}", "(A;ID;{A};;;BA)(A;OICIIOID;GA;;;BA)");
-        std::string file = Replaced(row.file, "{F}", "(A;ID;FA;;;BA)");
+        std::string container =
+            Replaced(Replaced(row.container, "{B}", "(A;ID;{A};;;BA)(A;OICIIOID;GA;;;BA)"), "{G}", group);
+        std::string file = Replaced(Replaced(row.file, "{F}", "(A;ID;FA;;;BA)"), "{G}", group);
         std::vector<BYTE> key_expected =
             DescriptorFromSddl((owner_group + Replaced(Replaced(container, "{A}", "KA"), "{R}", "KR")).c_str());
         std::vector<BYTE> folder_expected =
@@ -456,6 +461,11 @@ TEST_F(StoredSecurityTest, AFailedChangeLeavesTheMachineAsItWasAndSaysSo)
         "BEGIN SELECT RAISE(ABORT, 'refused'); END";
     const char* new_key_refused =
         "CREATE TRIGGER refuse BEFORE INSERT ON registry_keys BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    const char* folder_change_refused =
+        "CREATE TRIGGER refuse BEFORE UPDATE ON file_security WHEN old.path = 'C:\\TREE' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    const char* key_change_refused =
+        "CREATE TRIGGER refuse BEFORE UPDATE OF security ON registry_keys BEGIN SELECT RAISE(ABORT, 'refused'); END";
     const FailureCase cases[] = {
         {"a new file's row refused", new_row_refused, nullptr, [] { return MakeFile("C:\\Tree\\new.txt", nullptr); },
          ERROR_GEN_FAILURE},
@@ -469,6 +479,13 @@ TEST_F(StoredSecurityTest, AFailedChangeLeavesTheMachineAsItWasAndSaysSo)
          [dacl] { return ChangeDacl("SetFileSecurity", false, "C:\\Tree", dacl); }, ERROR_ACCESS_DENIED},
         {"SetSecurityInfo made to fail", nullptr, "SetSecurityInfo",
          [dacl] { return ChangeDacl("SetSecurityInfo", false, "C:\\Tree", dacl); }, ERROR_ACCESS_DENIED},
+        {"a folder's descriptor refused by handle", folder_change_refused, nullptr,
+         [dacl] { return ChangeDacl("SetKernelObjectSecurity", false, "C:\\Tree", dacl); }, ERROR_GEN_FAILURE},
+        {"a key's descriptor refused by handle", key_change_refused, nullptr,
+         [] { return ChangeDacl("SetKernelObjectSecurity", true, "SOFTWARE\\Tree", "D:P(A;CI;KA;;;BA)"); },
+         ERROR_REGISTRY_IO_FAILED},
+        {"SetKernelObjectSecurity made to fail", nullptr, "SetKernelObjectSecurity",
+         [dacl] { return ChangeDacl("SetKernelObjectSecurity", false, "C:\\Tree", dacl); }, ERROR_ACCESS_DENIED},
         {"RegSetKeySecurity made to fail", nullptr, "RegSetKeySecurity",
          [] { return ChangeDacl("RegSetKeySecurity", true, "SOFTWARE\\Tree", "D:P(A;CI;KA;;;BA)"); },
          ERROR_ACCESS_DENIED},
