@@ -394,6 +394,15 @@ TEST_F(FileSecurityTest, HandleSecurityNeedsTheRightsTheHandleWasOpenedWith)
     EXPECT_EQ(FileSddl(path, kOwnerGroupDacl), WithUser("O:BAG:{U}D:P(A;;FA;;;BA)"));
     CloseHandle(reader);
     CloseHandle(writer);
+
+    // A handle's generic rights count as what they map to: GENERIC_READ holds READ_CONTROL, not WRITE_DAC.
+    HANDLE generic = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(generic, INVALID_HANDLE_VALUE);
+    bytes.assign(1024, 0);
+    EXPECT_TRUE(GetKernelObjectSecurity(generic, kOwnerGroupDacl, bytes.data(), 1024, &needed));
+    EXPECT_FALSE(SetKernelObjectSecurity(generic, DACL_SECURITY_INFORMATION, changed.data()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(generic);
 }
 
 TEST_F(FileSecurityTest, NamedSecurityInfoPointsIntoOneBlockAndReinheritsUnlessProtected)
