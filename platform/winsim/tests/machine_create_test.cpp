@@ -1,9 +1,11 @@
 // `winsim create` makes a machine a person can use at once: the Windows folders, the stand-in Windows tools, the
-// machine Environment key and the Administrator logged on to the console.
+// machine Environment key, the Run and Ole keys every Windows has, a stored descriptor for every key and every entry
+// on its drive, and the Administrator logged on to the console.
 #include "../advapi32/logon_sessions.h"
 #include "../kernel32/text_conversion.h"
 #include "../store/machine_settings.h"
 #include "../store/machine_setup.h"
+#include "../store/sql_statement.h"
 #include "run_process.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -69,7 +72,7 @@ protected:
     std::string root_;
 };
 
-TEST_P(MachineCreateTest, FoldersToolsEnvironmentAndAdministrator)
+TEST_P(MachineCreateTest, FoldersToolsKeysStoredSecurityAndAdministrator)
 {
     std::string drive = root_ + "/drives/C/";
     for (const CreatedFolder& folder : kFolders) {
@@ -102,6 +105,32 @@ TEST_P(MachineCreateTest, FoldersToolsEnvironmentAndAdministrator)
         EXPECT_EQ(size, (data.size() + 1) * sizeof(WCHAR));
     }
     RegCloseKey(key);
+    for (const char16_t* path : {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", u"SOFTWARE\\Microsoft\\Ole"}) {
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    {
+        // Every key and every entry on the drive has its descriptor stored (keyed by its upper-case Windows path).
+        winsim::StoreTransaction stored;
+        ASSERT_TRUE(stored.Begin(nullptr, false));
+        winsim::SqlStatement keys(stored.db, "SELECT count(*) FROM registry_keys WHERE security IS NULL");
+        ASSERT_TRUE(keys.Next());
+        EXPECT_EQ(keys.Int(0), 0);
+        std::vector<std::string> entries = {"C:\\"};
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(drive)) {
+            std::string path = "C:\\" + std::filesystem::relative(entry.path(), drive).string();
+            std::replace(path.begin(), path.end(), '/', '\\');
+            std::transform(path.begin(), path.end(), path.begin(), ::toupper);
+            entries.push_back(path);
+        }
+        for (const std::string& path : entries) {
+            winsim::SqlStatement row(stored.db, "SELECT count(*) FROM file_security WHERE path = ?1");
+            ASSERT_TRUE(row.Bind(path).Next());
+            EXPECT_EQ(row.Int(0), 1) << path;
+        }
+        ASSERT_TRUE(stored.Commit());
+    }
 
     EXPECT_EQ(winsim::MachineSetting("machine_domain_sid", "").rfind("S-1-5-21-", 0), 0u);
     winsim::StoreTransaction transaction;
