@@ -78,7 +78,7 @@ extern "C" NTSTATUS NTAPI ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFO
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwEnumerateKey", std::string(), &status)) {
+    if (KeyCallFails("ZwEnumerateKey", KeyHandle, &status)) {
         return status;
     }
     if (!IsKeyInformationClass(KeyInformationClass) || KeyInformationClass == KeyNameInformation ||
@@ -100,7 +100,7 @@ extern "C" NTSTATUS NTAPI ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS Key
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwQueryKey", std::string(), &status)) {
+    if (KeyCallFails("ZwQueryKey", KeyHandle, &status)) {
         return status;
     }
     if (!IsKeyInformationClass(KeyInformationClass)) {

@@ -7,6 +7,7 @@
 // descriptor of their own.
 #include <windows.h>
 
+#include "key_names.h"
 #include "key_object.h"
 #include "key_security.h"
 #include "native_call.h"
@@ -71,7 +72,7 @@ extern "C" NTSTATUS NTAPI ZwQuerySecurityObject(HANDLE Handle, SECURITY_INFORMAT
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwQuerySecurityObject", std::string(), &status)) {
+    if (KeyCallFails("ZwQuerySecurityObject", Handle, &status)) {
         return status;
     }
     if (LengthNeeded == nullptr || (SecurityDescriptor == nullptr && Length != 0)) {
@@ -101,7 +102,7 @@ extern "C" NTSTATUS NTAPI ZwSetSecurityObject(HANDLE Handle, SECURITY_INFORMATIO
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwSetSecurityObject", std::string(), &status)) {
+    if (KeyCallFails("ZwSetSecurityObject", Handle, &status)) {
         return status;
     }
     SecurityDescriptorRecord given;

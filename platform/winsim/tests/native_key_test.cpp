@@ -292,6 +292,37 @@ TEST_F(NativeKeyTest, FlagsTellVolatileAndLinkKeys)
               STATUS_INVALID_PARAMETER);
 }
 
+// A rule for a native call on a key handle may name the key by its full name: then only that key's calls fail.
+TEST_F(NativeKeyTest, RulesOfHandleCallsNameTheKey)
+{
+    HANDLE hit = Make(u"Hit");
+    HANDLE other = Make(u"Other");
+    BYTE buffer[64];
+    ULONG length = 0;
+    const char* name = "\\REGISTRY\\MACHINE\\SOFTWARE\\hit";
+    for (const char* call : {"ZwQueryKey", "ZwEnumerateKey", "ZwEnumerateValueKey", "ZwQuerySecurityObject",
+                             "ZwSetSecurityObject", "ZwFlushKey", "ZwDeleteKey"}) {
+        ASSERT_TRUE(winsim::FailureAddRule(call, winsim::FailureKind::kStatus,
+                                           static_cast<DWORD>(STATUS_INSUFFICIENT_RESOURCES), 1, name));
+    }
+    auto calls = [&](HANDLE key) {
+        std::vector<NTSTATUS> statuses;
+        statuses.push_back(ZwQueryKey(key, KeyBasicInformation, buffer, sizeof buffer, &length));
+        statuses.push_back(ZwEnumerateKey(key, 0, KeyBasicInformation, buffer, sizeof buffer, &length));
+        statuses.push_back(ZwEnumerateValueKey(key, 0, KeyValueBasicInformation, buffer, sizeof buffer, &length));
+        statuses.push_back(ZwQuerySecurityObject(key, OWNER_SECURITY_INFORMATION, buffer, sizeof buffer, &length));
+        statuses.push_back(ZwSetSecurityObject(key, OWNER_SECURITY_INFORMATION, buffer));
+        statuses.push_back(ZwFlushKey(key));
+        statuses.push_back(ZwDeleteKey(key));
+        return statuses;
+    };
+    const NTSTATUS failed = STATUS_INSUFFICIENT_RESOURCES;
+    EXPECT_EQ(calls(other), std::vector<NTSTATUS>({STATUS_SUCCESS, STATUS_NO_MORE_ENTRIES, STATUS_NO_MORE_ENTRIES,
+                                                   STATUS_SUCCESS, STATUS_SUCCESS, STATUS_SUCCESS, STATUS_SUCCESS}));
+    EXPECT_EQ(calls(hit), std::vector<NTSTATUS>({failed, failed, failed, failed, failed, failed, failed}));
+    EXPECT_EQ(ZwDeleteKey(hit), STATUS_SUCCESS);  // each rule fired once
+}
+
 // Every form at the sizes where its status changes: one byte short of the fixed part (nothing written), the fixed
 // part alone, one byte short of the whole record, and the whole record.
 TEST_F(NativeKeyTest, InformationFormsAtTheirBoundaries)
