@@ -169,6 +169,7 @@ TEST_F(KeyScanTest, RestartEnumeratesTheParentAgainInItsNewOrder)
     MakeKey(u"a");
     MakeKey(u"b\\inside");
     MakeKey(u"c");
+    ASSERT_TRUE(SetPrivilege(SE_SECURITY_NAME, true));  // the copy carries the SACLs
     HANDLE root = OpenScanRoot();
     struct Case {
         const char* what;
