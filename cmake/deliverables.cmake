@@ -31,10 +31,21 @@ macro(gt_linux_only)
   endif()
 endmacro()
 
+# Windows builds: the program in the output folder is stripped of its debug sections after each link; the unstripped
+# one stays in the build tree, <build>/unstripped/, for debugging.
+function(gt_strip_debug target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/unstripped
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/unstripped/
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # Places a program of the system (or a tool people run) into the shared output folder.
 function(gt_output target)
   if(WIN32)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GT_OUT}/windows)
+    gt_strip_debug(${target})
   else()
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GT_OUT}/linux)
   endif()
@@ -46,6 +57,7 @@ endfunction()
 function(gt_output_bits target)
   if(WIN32 AND GT_WIN_BITS STREQUAL "64")
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GT_OUT}/windows/x64)
+    gt_strip_debug(${target})
   else()
     gt_output(${target})
   endif()

@@ -111,6 +111,13 @@ void log_conn_state(Conn *c, const char *label) {
 
 void conn_thread(gpointer socket, gpointer pool_data) {
   (void)pool_data;
+  // Once the stop has begun, a connection that reaches a worker is closed unserved: no hello is sent and
+  // nothing is started. One that the stop overtakes later is quit by its stop watch, which is attached
+  // before the socket watch and so comes first in the loop's first iteration (see on_sock_event).
+  if (g_cancellable_is_cancelled(shutdown_cancel)) {
+    tw_conn_drop_unserved(socket);
+    return;
+  }
   Conn *c = new (g_malloc0(sizeof(Conn))) Conn();
   c->id = next_conn_id.fetch_add(1);
   c->start_time = g_get_monotonic_time();
@@ -163,7 +170,7 @@ void conn_thread(gpointer socket, gpointer pool_data) {
     c->job = NULL; // its handle value may be given to another connection's job
   }
   g_main_context_pop_thread_default(c->context);
-  tw_pipe_io_release(c);
+  gboolean io_left = tw_pipe_io_release(c);
   g_clear_object(&c->proc);
   g_clear_object(&c->cancellable);
   g_clear_pointer(&c->env, g_ptr_array_unref);
@@ -175,4 +182,6 @@ void conn_thread(gpointer socket, gpointer pool_data) {
   g_object_unref(c->sock);
   c->~Conn();
   g_free(c);
+  if (!io_left)
+    tw_conn_released();
 }

@@ -1,5 +1,6 @@
 // The listener: vsock socket on port 22222, the accept thread, the pool of workers and the stall
 // sweep on the service's main loop.
+#include "fd_budget.h"
 #include "tidewell.h"
 #include "timing.h"
 
@@ -13,42 +14,83 @@ namespace {
 guint max_waiting; // connections that may wait for a worker; set by serve
 guint tcp_port;    // the test build's loopback TCP port in place of vsock, where every peer is the host; or 0
 
-// The accept thread's pause after a failed accept, which the stop ends early.
-struct stop_wait {
+// What the accept thread waits for: the stop, and room under the descriptor budget for one more
+// connection. A connection holds its place from its accept until its descriptors are released.
+struct listener_gate {
   GMutex mx;
   GCond cond;
   gboolean stopped;
+  guint held;
+  guint room; // the most connections that may be held at once (tw_fd_room)
 };
 
-void on_stop(GCancellable *cancellable, gpointer wait) {
+listener_gate gate;
+
+void on_stop(GCancellable *cancellable, gpointer unused) {
   (void)cancellable;
-  stop_wait *w = (stop_wait *)wait;
-  g_mutex_lock(&w->mx);
-  w->stopped = TRUE;
-  g_cond_broadcast(&w->cond);
-  g_mutex_unlock(&w->mx);
+  (void)unused;
+  g_mutex_lock(&gate.mx);
+  gate.stopped = TRUE;
+  g_cond_broadcast(&gate.cond);
+  g_mutex_unlock(&gate.mx);
 }
 
 // Waits ms milliseconds; TRUE when the stop came first.
-gboolean wait_for_stop(stop_wait *w, guint ms) {
+gboolean wait_for_stop(guint ms) {
   gint64 end = g_get_monotonic_time() + (gint64)ms * 1000;
-  g_mutex_lock(&w->mx);
-  while (!w->stopped && g_cond_wait_until(&w->cond, &w->mx, end)) {
+  g_mutex_lock(&gate.mx);
+  while (!gate.stopped && g_cond_wait_until(&gate.cond, &gate.mx, end)) {
   }
-  gboolean stopped = w->stopped;
-  g_mutex_unlock(&w->mx);
+  gboolean stopped = gate.stopped;
+  g_mutex_unlock(&gate.mx);
   return stopped;
+}
+
+// Waits until one more connection may be held; FALSE when the stop came first. Meanwhile further
+// connections wait in the listener's backlog.
+gboolean wait_for_room(void) {
+  g_mutex_lock(&gate.mx);
+  while (!gate.stopped && gate.held >= gate.room)
+    g_cond_wait(&gate.cond, &gate.mx);
+  gboolean stopped = gate.stopped;
+  g_mutex_unlock(&gate.mx);
+  return !stopped;
+}
+
+void hold_connection(void) {
+  g_mutex_lock(&gate.mx);
+  gate.held++;
+  g_mutex_unlock(&gate.mx);
+}
+
+// Descriptors have run out all the same: the reserve descriptor makes room to accept a waiting
+// connection and close it at once, so that its host is refused instead of left waiting. The accept does
+// not wait (an accept fails for want of a descriptor also when no connection is waiting). FALSE when
+// there is no reserve, no connection or the accept failed again.
+gboolean refuse_with_reserve(void) {
+  if (!tw_fd_reserve_free())
+    return FALSE;
+  g_socket_set_blocking(g_listen_socket, FALSE);
+  GSocket *client = g_socket_accept(g_listen_socket, NULL, NULL);
+  g_socket_set_blocking(g_listen_socket, TRUE);
+  if (client == NULL)
+    return FALSE;
+  g_object_unref(client);
+  return TRUE;
 }
 
 gpointer accept_loop(gpointer pool_ptr) {
   GThreadPool *pool = (GThreadPool *)pool_ptr;
-  stop_wait w;
-  g_mutex_init(&w.mx);
-  g_cond_init(&w.cond);
-  w.stopped = FALSE;
-  gulong stop_handler = g_cancellable_connect(shutdown_cancel, G_CALLBACK(on_stop), &w, NULL);
+  gulong stop_handler = g_cancellable_connect(shutdown_cancel, G_CALLBACK(on_stop), NULL, NULL);
+  // The descriptor of the wait for the stop is made once: each blocking accept waits with it instead
+  // of making one of its own, which GLib cannot do without ending the process once descriptors run out.
+  GPollFD stop_fd;
+  gboolean stop_fd_made = g_cancellable_make_pollfd(shutdown_cancel, &stop_fd);
   guint backoff = 0;
   for (;;) {
+    if (!wait_for_room())
+      break;
+    tw_fd_reserve_make(); // again after it was used
     GError *err = NULL;
     GSocket *client = g_socket_accept(g_listen_socket, shutdown_cancel, &err);
     if (client == NULL) {
@@ -57,9 +99,15 @@ gpointer accept_loop(gpointer pool_ptr) {
       gboolean stop = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
       if (!stop)
         g_warning("accept: %s", err->message);
+      gboolean refused = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TOO_MANY_OPEN_FILES) &&
+                         refuse_with_reserve();
       g_error_free(err);
+      if (stop)
+        break;
+      if (refused)
+        continue;
       backoff = backoff == 0 ? TW_ACCEPT_BACKOFF_MS : MIN(backoff * 2, TW_ACCEPT_BACKOFF_MAX_MS);
-      if (stop || wait_for_stop(&w, backoff))
+      if (wait_for_stop(backoff))
         break;
       continue;
     }
@@ -86,11 +134,12 @@ gpointer accept_loop(gpointer pool_ptr) {
     if (waiting > 0)
       g_warning("thread pool saturated: %u connection(s) already waiting for a free worker",
                 waiting);
+    hold_connection();
     g_thread_pool_push(pool, client, NULL);
   }
+  if (stop_fd_made)
+    g_cancellable_release_fd(shutdown_cancel);
   g_cancellable_disconnect(shutdown_cancel, stop_handler);
-  g_cond_clear(&w.cond);
-  g_mutex_clear(&w.mx);
   return NULL;
 }
 
@@ -134,8 +183,21 @@ gboolean on_stall_sweep(gpointer unused) {
 
 } // namespace
 
+void tw_conn_drop_unserved(gpointer socket) {
+  g_object_unref(socket);
+  tw_conn_released();
+}
+
+void tw_conn_released(void) {
+  g_mutex_lock(&gate.mx);
+  gate.held--;
+  g_cond_broadcast(&gate.cond);
+  g_mutex_unlock(&gate.mx);
+}
+
 int serve(void) {
-  max_waiting = tw_max_waiting(tw_nofile_raise());
+  guint64 nofile = tw_nofile_raise();
+  max_waiting = tw_max_waiting();
   tcp_port = tw_test_tcp_port();
   GError *err = NULL;
   GSocket *sock = NULL;
@@ -153,15 +215,33 @@ int serve(void) {
     g_object_unref(sock);
     return 1;
   }
+  // The room is measured with everything open that the service keeps from now on, the default main
+  // context's wakeup included.
+  g_main_context_default();
+  guint64 needed;
+  gate.room = tw_fd_room(nofile, &needed);
+  if (gate.room == 0) {
+    g_warning("descriptor limit %llu leaves no room for a connection (%llu needed)",
+              (unsigned long long)nofile, (unsigned long long)needed);
+    g_object_unref(sock);
+    return 1;
+  }
+  gate.held = 0;
+  gate.stopped = FALSE;
+  // Made before any other thread can take a descriptor number below it, so that once the limit is
+  // reached, closing it frees a number that the accept can take.
+  tw_fd_reserve_make();
   g_message("listening (port %u)", TW_PORT);
 
   shutdown_cancel = g_cancellable_new();
   g_listen_socket = sock;
   sessions = g_ptr_array_new();
-  GThreadPool *pool = g_thread_pool_new_full(conn_thread, NULL, g_object_unref, TW_WORKERS, TRUE, &err);
+  GThreadPool *pool = g_thread_pool_new_full(conn_thread, NULL, tw_conn_drop_unserved, TW_WORKERS, TRUE,
+                                             &err);
   if (pool == NULL) {
     g_warning("thread pool: %s", err->message);
     g_error_free(err);
+    tw_fd_reserve_free();
     g_clear_object(&shutdown_cancel);
     g_clear_object(&g_listen_socket);
     g_clear_pointer(&sessions, g_ptr_array_unref);
@@ -188,5 +268,6 @@ int serve(void) {
   g_clear_pointer(&sessions, g_ptr_array_unref);
   g_clear_object(&g_listen_socket);
   g_main_loop_unref(loop);
+  tw_fd_reserve_free();
   return 0;
 }

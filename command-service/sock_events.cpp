@@ -157,6 +157,10 @@ void update_sock_watch(Conn *c) {
 }
 
 gboolean on_sock_event(Conn *c, GIOCondition condition) {
+  // Nothing more happens once the loop has been quit, by the stop watch or by another event earlier in
+  // the same iteration.
+  if (!g_main_loop_is_running(c->loop))
+    return FALSE;
   if (condition & G_IO_OUT) {
     switch (send_queue(c)) {
     case SEND_RETRYING: return TRUE;

@@ -37,12 +37,7 @@ guint test_value(guint value, const char *test_env) {
 
 guint tw_period_ms(tw_period which) { return test_value(periods[which].ms, periods[which].test_env); }
 
-guint tw_max_waiting(guint64 nofile) {
-  guint limit = TW_MAX_WAITING;
-  if (nofile > 0 && nofile / 4 < limit)
-    limit = (guint)MAX(nofile / 4, 1);
-  return test_value(limit, "TW_TEST_MAX_WAITING");
-}
+guint tw_max_waiting(void) { return test_value(TW_MAX_WAITING, "TW_TEST_MAX_WAITING"); }
 
 guint tw_test_tcp_port(void) {
   guint port = test_value(0, "TW_TEST_TCP_PORT");

@@ -15,9 +15,9 @@ enum tw_period {
 
 guint tw_period_ms(tw_period which);
 
-// The most connections that may wait for a free worker: TW_MAX_WAITING, and with a descriptor limit
-// (nofile, 0 when there is none) at most a quarter of it, since each waiting connection holds one.
-guint tw_max_waiting(guint64 nofile);
+// The most connections that may wait for a free worker: TW_MAX_WAITING (the descriptor budget may
+// allow fewer, fd_budget.h).
+guint tw_max_waiting(void);
 
 // The TCP port on 127.0.0.1 that the test build listens on in place of vsock when TW_TEST_TCP_PORT is set
 // (Wine has no vsock provider); every peer then counts as the host. 0: vsock, and always in the release build.

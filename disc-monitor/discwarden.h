@@ -22,8 +22,12 @@ bool ReadOwnPath();
 // Service entry and control (service.cpp).
 void WINAPI SvcMain(DWORD argc, LPWSTR* argv);
 DWORD WINAPI SvcCtrlHandler(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData, LPVOID lpContext);
-void UpdateSvcStatus(DWORD state, DWORD waitHint);
-void CloseStopEvent();
+// Reports `state` with the Win32 exit code `exitCode`; a refused report is logged and tried again. ERROR_SUCCESS, or
+// the error of the last refusal.
+DWORD UpdateSvcStatus(DWORD state, DWORD waitHint, DWORD exitCode);
+// The end of the service process once its service has stopped: the last debug line, the debug log and the stop event
+// closed.
+void CloseServiceProcess();
 
 // Event log and debug log (logs.cpp).
 void OpenDebugLog();
@@ -33,8 +37,8 @@ void WriteToDebugLog(const WCHAR* text);
 void WriteToEventLog(DWORD eventId, const WCHAR* format, ...);
 
 // The watch of the CD-ROM volumes (volume_watch.cpp). The set-up registers the volumes for device events sent to
-// `statusHandle`; false after its error event.
-bool CdRomWatchSetUp(SERVICE_STATUS_HANDLE statusHandle);
+// `statusHandle`; ERROR_SUCCESS, or after its error event the error that failed it.
+DWORD CdRomWatchSetUp(SERVICE_STATUS_HANDLE statusHandle);
 // Appends one watched volume; false when the list cannot grow.
 bool CdRomListAdd(const WCHAR* volume, HANDLE handle, HDEVNOTIFY notify);
 // Unregisters and closes every watched volume and empties the list.
@@ -44,7 +48,17 @@ void DeviceEvent(DWORD dwEventType, LPVOID lpEventData);
 DWORD WINAPI GuestToolsInstall(LPVOID handle);
 
 // Start of a command line in every user session (sessions.cpp).
-void StartInAllSessions(LPWSTR commandLine);
+// The processes a start kept: their handles, `count` of them.
+struct StartedPrograms {
+    HANDLE* processes;
+    DWORD count;
+};
+// Starts `commandLine` in every session with a logged-on user; when `started` is not null, keeps the handles of the
+// processes there (it must be empty).
+void StartInAllSessions(LPWSTR commandLine, StartedPrograms* started);
+// Waits, at most `limitMs` for all of them, until each kept program waits for input or has ended; then closes them
+// and empties `started`.
+void WaitUntilReadyForInput(StartedPrograms* started, DWORD limitMs);
 
 // The install verbs (install.cpp): 0 success, 1 failure.
 int InstallMonitorService(bool run);

@@ -7,7 +7,7 @@
 
 namespace {
 
-// One line of the verbs' output on the standard output stream; only numbers are formatted into them.
+// One line of the verbs' output on the standard output stream; only numbers and ASCII names are formatted into them.
 void Print(const char* format, ...)
 {
     char line[256];
@@ -52,47 +52,90 @@ void WriteRunValue()
     RegCloseKey(key);
 }
 
-// The description, "DebugLog" 0 and the event source of a service just created.
-void DescribeNewService(SC_HANDLE service)
+// Prints which registration value could not be written; false.
+bool ValueNotWritten(const char* name, DWORD error)
+{
+    Print("Error! Failed to write the registry value %hs (error %u)\n", name, error);
+    return false;
+}
+
+bool WriteDescription(SC_HANDLE service)
 {
     WCHAR description[] = TEXT("Monitors for Guest Tools CD to appear and then automatically starts the installation.");
     SERVICE_DESCRIPTIONW info = {description};
     if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &info)) {
-        Print("Warning: Failed to change the service description (error %u)\n", GetLastError());
+        DWORD error = GetLastError();
+        Print("Warning: Failed to change the service description (error %u)\n", error);
+        return ValueNotWritten("Description", error);
     }
+    return true;
+}
+
+// "DebugLog" 0, only when the value is absent: one set by hand stays.
+bool WriteDebugLogDefault()
+{
     HKEY key = nullptr;
     LSTATUS result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SYSTEM\\CurrentControlSet\\services\\Discwarden"), 0,
-                                   KEY_SET_VALUE, &key);
+                                   KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
     if (result != ERROR_SUCCESS) {
         Print("Warning: Failed to open the service registry key (error %d)\n", result);
-    } else {
-        if ((result = SetDword(key, TEXT("DebugLog"), 0)) != ERROR_SUCCESS) {
-            Print("Warning: Failed to set debug logging registry value (error %d)\n", result);
-        }
-        RegCloseKey(key);
+        return ValueNotWritten("DebugLog", result);
     }
-    result = RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                             TEXT("SYSTEM\\CurrentControlSet\\services\\eventlog\\Application\\Discwarden"), 0,
-                             nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    result = RegQueryValueExW(key, TEXT("DebugLog"), nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_FILE_NOT_FOUND && (result = SetDword(key, TEXT("DebugLog"), 0)) != ERROR_SUCCESS) {
+        Print("Warning: Failed to set debug logging registry value (error %d)\n", result);
+    }
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS || ValueNotWritten("DebugLog", result);
+}
+
+// The event source's values, each attempted whatever the others gave.
+bool WriteEventSource()
+{
+    const char* names[3] = {"CategoryCount", "TypesSupported", "EventMessageFile"};
+    HKEY key = nullptr;
+    LSTATUS result = RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                                     TEXT("SYSTEM\\CurrentControlSet\\services\\eventlog\\Application\\Discwarden"), 0,
+                                     nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
     if (result != ERROR_SUCCESS) {
         Print("Warning: Failed to register the service for Windows Event Log (error %d)\n", result);
-        return;
+        for (const char* name : names) {
+            ValueNotWritten(name, result);
+        }
+        return false;
     }
     WCHAR messageFile[DISCWARDEN_PATH_CHARS];
-    LSTATUS last = ERROR_SUCCESS;
     LSTATUS results[3] = {SetDword(key, TEXT("CategoryCount"), 0), SetDword(key, TEXT("TypesSupported"), 7),
                           WinFormatW(messageFile, DISCWARDEN_PATH_CHARS, TEXT("%s\\%s"), exeFolder, exeName) >= 0
                               ? SetString(key, TEXT("EventMessageFile"), messageFile)
                               : static_cast<LSTATUS>(ERROR_INSUFFICIENT_BUFFER)};
+    RegCloseKey(key);
+    LSTATUS last = ERROR_SUCCESS;
     for (LSTATUS one : results) {
         if (one != ERROR_SUCCESS) {
             last = one;
         }
     }
-    if (last != ERROR_SUCCESS) {
-        Print("Warning: Failed to set Event Log registry values (error %d)\n", last);
+    if (last == ERROR_SUCCESS) {
+        return true;
     }
-    RegCloseKey(key);
+    Print("Warning: Failed to set Event Log registry values (error %d)\n", last);
+    for (int i = 0; i < 3; ++i) {
+        if (results[i] != ERROR_SUCCESS) {
+            ValueNotWritten(names[i], results[i]);
+        }
+    }
+    return false;
+}
+
+// The description, "DebugLog" and the event source, written by every verb so that a run that failed on one is
+// mended by the next; false when any was not written.
+bool WriteRegistration(SC_HANDLE service)
+{
+    bool description = WriteDescription(service);
+    bool debugLog = WriteDebugLogDefault();
+    bool eventSource = WriteEventSource();
+    return description && debugLog && eventSource;
 }
 
 // Creates the service, or points an existing one at this executable; false after the error line.
@@ -103,7 +146,6 @@ bool RegisterService(SC_HANDLE manager, const WCHAR* programPath, SC_HANDLE* ser
                               nullptr, nullptr, nullptr, nullptr, nullptr);
     if (*service != nullptr) {
         Print("Service successfully installed.\n");
-        DescribeNewService(*service);
         return true;
     }
     DWORD error = GetLastError();
@@ -141,8 +183,9 @@ int InstallMonitorService(bool run)
         return 1;
     }
     SC_HANDLE service = nullptr;
-    int result = RegisterService(manager, programPath, &service) ? 0 : 1;
-    if (result == 0 && run) {
+    bool registered = RegisterService(manager, programPath, &service);
+    int result = registered && WriteRegistration(service) ? 0 : 1;
+    if (registered && run) {
         if (StartServiceW(service, 0, nullptr)) {
             Print("Service successfully started.\n");
         } else if (GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) {

@@ -1,4 +1,4 @@
-// wWinMain: the own path, the install verbs, or the service with its debug log.
+// wWinMain: the own path, the install verbs, or the service.
 #include "discwarden.h"
 
 #include "wide_text.h"
@@ -7,13 +7,13 @@
 
 namespace {
 
-// 0: service mode, 1: install, 2: install-run.
+// 0: service mode, 1: install, 2: install-run, -1: the command line cannot be split.
 int Verb(LPWSTR commandLine)
 {
     int count = 0;
     LPWSTR* arguments = CommandLineToArgvW(commandLine, &count);
     if (arguments == nullptr) {
-        return 0;
+        return -1;
     }
     int verb = 0;
     if (count > 0 && WideEqualIgnoringAsciiCase(arguments[0], TEXT("install"))) {
@@ -37,19 +37,17 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLi
         return 1;
     }
     int verb = Verb(lpCmdLine);
+    if (verb < 0) {
+        return 1;  // which verb was asked for is unknown: nothing is registered or started
+    }
     if (verb != 0) {
         return InstallMonitorService(verb == 2);
     }
-    OpenDebugLog();
-    DebugLog(TEXT("======================================================"));
-    DebugLog(TEXT("Service started. Product version: 1.2.9"));
     WCHAR anyName[1] = {0};
     SERVICE_TABLE_ENTRYW table[] = {{anyName, SvcMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
         WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to connect thread to SCM (error %u)"), GetLastError());
     }
-    DebugLog(TEXT("Service stopped"));
-    CloseDebugLog();
-    CloseStopEvent();
+    CloseServiceProcess();
     return 0;
 }

@@ -1,13 +1,24 @@
 // StartInAllSessions: a command line started once in every session with a logged-on user, as that user, with the
-// user's environment, on the interactive desktop.
+// user's environment, on the interactive desktop; and the bounded wait for the programs a start kept to be ready for
+// input.
 #include "discwarden.h"
 
 #include <userenv.h>
 #include <wtsapi32.h>
 
+#include <stdlib.h>
+
 namespace {
 
-void StartInSession(DWORD index, const WTS_SESSION_INFOW& session, LPWSTR commandLine)
+// A duplicate token asked for with no access gets the same access as the token it copies.
+const DWORD kSameAccess = 0;
+
+// One look at a kept program waits at most this long for it to wait for input.
+const DWORD kReadyPollMs = 100;
+
+// Starts the command line in one session; when `kept` is not null, the process handle is stored there instead of
+// closed.
+void StartInSession(DWORD index, const WTS_SESSION_INFOW& session, LPWSTR commandLine, HANDLE* kept)
 {
     LPWSTR userName = nullptr;
     DWORD bytes = 0;
@@ -25,7 +36,7 @@ void StartInSession(DWORD index, const WTS_SESSION_INFOW& session, LPWSTR comman
         // nobody is logged on in this session
     } else if (!WTSQueryUserToken(session.SessionId, &userToken)) {
         DebugLog(TEXT("WTSQueryUserToken() failed (error %u)"), GetLastError());
-    } else if (!DuplicateTokenEx(userToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+    } else if (!DuplicateTokenEx(userToken, kSameAccess, nullptr, SecurityImpersonation, TokenPrimary,
                                  &primaryToken)) {
         DebugLog(TEXT("DuplicateTokenEx() failed (error %u)"), GetLastError());
     } else if (!CreateEnvironmentBlock(&environment, primaryToken, FALSE)) {
@@ -38,7 +49,11 @@ void StartInSession(DWORD index, const WTS_SESSION_INFOW& session, LPWSTR comman
         PROCESS_INFORMATION process = {};
         if (CreateProcessAsUserW(primaryToken, nullptr, commandLine, nullptr, nullptr, FALSE,
                                  CREATE_UNICODE_ENVIRONMENT, environment, nullptr, &startup, &process)) {
-            CloseHandle(process.hProcess);
+            if (kept != nullptr) {
+                *kept = process.hProcess;
+            } else {
+                CloseHandle(process.hProcess);
+            }
             CloseHandle(process.hThread);
             DebugLog(TEXT("Pealwick started successfully."));
         } else {
@@ -59,7 +74,7 @@ void StartInSession(DWORD index, const WTS_SESSION_INFOW& session, LPWSTR comman
 
 }  // namespace
 
-void StartInAllSessions(LPWSTR commandLine)
+void StartInAllSessions(LPWSTR commandLine, StartedPrograms* started)
 {
     DebugLog(TEXT("Attempting to start '%s' in all sessions"), commandLine);
     PWTS_SESSION_INFOW sessions = nullptr;
@@ -69,8 +84,34 @@ void StartInAllSessions(LPWSTR commandLine)
         return;
     }
     DebugLog(TEXT("Found %d active sessions"), count);
+    if (started != nullptr && count > 0) {
+        // Without room for the handles the programs are still started, only not kept.
+        started->processes = static_cast<HANDLE*>(calloc(count, sizeof(HANDLE)));
+    }
     for (DWORD i = 0; i < count; ++i) {
-        StartInSession(i, sessions[i], commandLine);
+        bool keep = started != nullptr && started->processes != nullptr;
+        HANDLE* kept = keep ? &started->processes[started->count] : nullptr;
+        StartInSession(i, sessions[i], commandLine, kept);
+        if (kept != nullptr && *kept != nullptr) {
+            ++started->count;
+        }
     }
     WTSFreeMemory(sessions);
+}
+
+void WaitUntilReadyForInput(StartedPrograms* started, DWORD limitMs)
+{
+    DWORD looks = limitMs / kReadyPollMs;
+    for (DWORD i = 0; i < started->count; ++i) {
+        HANDLE process = started->processes[i];
+        // A program that has ended, at its start (another instance) or on its own, waits for nothing.
+        while (looks > 0 && WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+               WaitForInputIdle(process, kReadyPollMs) == WAIT_TIMEOUT) {
+            --looks;
+        }
+        CloseHandle(process);
+    }
+    free(started->processes);
+    started->processes = nullptr;
+    started->count = 0;
 }

@@ -32,6 +32,9 @@ CdRomList cdRomList = {nullptr, 4, 0};
 CRITICAL_SECTION cdRomListLock;
 
 const WCHAR kToolsLabel[] = TEXT("ql-tools-win");
+// A medium that is not ready yet, as is usual just after it arrived, is read this many times in all, this far apart.
+const DWORD kLabelReads = 5;
+const DWORD kLabelRetryMs = 1000;
 
 // Whether `path` is a drive-letter root such as D:\ (an uppercase letter).
 bool IsDriveLetterRoot(const WCHAR* path)
@@ -65,6 +68,30 @@ void ChooseStartRoot(const WCHAR* volumeRoot, WCHAR* root)
     DebugLog(TEXT("No drive letter was found for the volume. Falling back to using the volume name."));
 }
 
+// Waits for the installer to end and reports its exit code in the event log.
+void ReportInstallerExit(HANDLE process, const WCHAR* program)
+{
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+        // Nothing says the installer has ended: its exit code would read STILL_ACTIVE, which it never returned.
+        WriteToEventLog(EVENT_ERROR, TEXT("GuestToolsInstall: Failed to wait for %s (error %u)"), program,
+                        GetLastError());
+        return;
+    }
+    DebugLog(TEXT("%s finished."), program);
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess(process, &exitCode)) {
+        WriteToEventLog(EVENT_ERROR, TEXT("GuestToolsInstall: Failed to get the process exit code (error %u)"),
+                        GetLastError());
+        return;
+    }
+    if (exitCode == 0) {
+        WriteToEventLog(EVENT_INFO, TEXT("Guest Tools were updated successfully"));
+    } else {
+        WriteToEventLog(EVENT_ERROR, TEXT("GuestToolsInstall: The installer exited with non-zero code %u"), exitCode);
+    }
+    DebugLog(TEXT("Exit code is %u."), exitCode);
+}
+
 // Runs the program hidden, waits for it and reports its exit code in the event log.
 void RunInstaller(WCHAR* program)
 {
@@ -80,28 +107,30 @@ void RunInstaller(WCHAR* program)
         return;
     }
     DebugLog(TEXT("Started %s, waiting..."), program);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DebugLog(TEXT("%s finished."), program);
-    DWORD exitCode = 0;
-    if (!GetExitCodeProcess(process.hProcess, &exitCode)) {
-        WriteToEventLog(EVENT_ERROR, TEXT("GuestToolsInstall: Failed to get the process exit code (error %u)"),
-                        GetLastError());
-    } else {
-        if (exitCode == 0) {
-            WriteToEventLog(EVENT_INFO, TEXT("Guest Tools were updated successfully"));
-        } else {
-            WriteToEventLog(EVENT_ERROR, TEXT("GuestToolsInstall: The installer exited with non-zero code %u"),
-                            exitCode);
-        }
-        DebugLog(TEXT("Exit code is %u."), exitCode);
-    }
+    ReportInstallerExit(process.hProcess, program);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
 }
 
+// Reads the label of the volume at `root` into `label` (DISCWARDEN_PATH_CHARS characters); a medium that is not
+// ready yet is read again. ERROR_SUCCESS, or the error of the last read.
+DWORD ReadLabel(const WCHAR* root, WCHAR* label)
+{
+    for (DWORD read = 1;; ++read) {
+        if (GetVolumeInformationW(root, label, DISCWARDEN_PATH_CHARS, nullptr, nullptr, nullptr, nullptr, 0)) {
+            return ERROR_SUCCESS;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_NOT_READY || read == kLabelReads) {
+            return error;
+        }
+        Sleep(kLabelRetryMs);
+    }
+}
+
 // Opens one CD-ROM volume (its enumerated name, whose trailing backslash is removed here), registers it and adds it
-// to the list; false after its error event.
-bool WatchVolume(WCHAR* name, SERVICE_STATUS_HANDLE statusHandle)
+// to the list; ERROR_SUCCESS, or after its error event the error that failed it.
+DWORD WatchVolume(WCHAR* name, SERVICE_STATUS_HANDLE statusHandle)
 {
     size_t length = WideLength(name);
     if (length > 0) {
@@ -110,8 +139,9 @@ bool WatchVolume(WCHAR* name, SERVICE_STATUS_HANDLE statusHandle)
     HANDLE handle = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to open volume %s (error %u)"), name, GetLastError());
-        return false;
+        DWORD error = GetLastError();
+        WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to open volume %s (error %u)"), name, error);
+        return error;
     }
     DEV_BROADCAST_HANDLE filter = {};
     filter.dbch_size = sizeof filter;
@@ -119,41 +149,52 @@ bool WatchVolume(WCHAR* name, SERVICE_STATUS_HANDLE statusHandle)
     filter.dbch_handle = handle;
     HDEVNOTIFY notify = RegisterDeviceNotificationW(statusHandle, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
     if (notify == nullptr) {
+        DWORD error = GetLastError();
         WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to register for device notifications on volume %s (error %u)"),
-                        name, GetLastError());
+                        name, error);
         CloseHandle(handle);
-        return false;
+        return error;
     }
     if (!CdRomListAdd(name, handle, notify)) {
         WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to add volume %s to the list (error %u)"), name,
                         ERROR_NOT_ENOUGH_MEMORY);
         UnregisterDeviceNotification(notify);
         CloseHandle(handle);
-        return false;
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-bool CdRomWatchSetUp(SERVICE_STATUS_HANDLE statusHandle)
+DWORD CdRomWatchSetUp(SERVICE_STATUS_HANDLE statusHandle)
 {
     WCHAR name[DISCWARDEN_PATH_CHARS];
     HANDLE search = FindFirstVolumeW(name, DISCWARDEN_PATH_CHARS);
     if (search == INVALID_HANDLE_VALUE) {
-        WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to enumerate volumes (error %u)"), GetLastError());
-        return false;
+        DWORD error = GetLastError();
+        WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to enumerate volumes (error %u)"), error);
+        return error;
     }
     InitializeCriticalSection(&cdRomListLock);
     cdRomList = {nullptr, 4, 0};
-    bool watching = true;
-    do {
-        if (GetDriveTypeW(name) == DRIVE_CDROM) {
-            watching = WatchVolume(name, statusHandle);
+    DWORD error = ERROR_SUCCESS;
+    for (;;) {
+        if (GetDriveTypeW(name) == DRIVE_CDROM && (error = WatchVolume(name, statusHandle)) != ERROR_SUCCESS) {
+            break;
         }
-    } while (watching && FindNextVolumeW(search, name, DISCWARDEN_PATH_CHARS));
+        if (!FindNextVolumeW(search, name, DISCWARDEN_PATH_CHARS)) {
+            // Only the end of the list ends the enumeration well: a volume left out would never be watched.
+            DWORD ended = GetLastError();
+            if (ended != ERROR_NO_MORE_FILES) {
+                error = ended;
+                WriteToEventLog(EVENT_ERROR, TEXT("Init: Failed to enumerate volumes (error %u)"), error);
+            }
+            break;
+        }
+    }
     FindVolumeClose(search);
-    return watching;
+    return error;
 }
 
 bool CdRomListAdd(const WCHAR* volume, HANDLE handle, HDEVNOTIFY notify)
@@ -266,8 +307,10 @@ DWORD WINAPI GuestToolsInstall(LPVOID handle)
         return 0;
     }
     WCHAR label[DISCWARDEN_PATH_CHARS];
-    if (!GetVolumeInformationW(volumeRoot, label, DISCWARDEN_PATH_CHARS, nullptr, nullptr, nullptr, nullptr, 0)) {
-        DebugLog(TEXT("Failed to get label for %s (error %u)"), volumeRoot, GetLastError());
+    DWORD labelError = ReadLabel(volumeRoot, label);
+    if (labelError != ERROR_SUCCESS) {
+        // The arrival is dropped: the event says which volume, and why.
+        WriteToEventLog(EVENT_WARNING, TEXT("Failed to get label for %s (error %u)"), volumeRoot, labelError);
         return 0;
     }
     DebugLog(TEXT("Disk label is %s"), label);

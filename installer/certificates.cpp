@@ -15,12 +15,15 @@ static const CertificateSet certificateSets[] = {
 
 static void AddCertificate(LPCWSTR sourceFolder, const char* store, const char* fileName)
 {
-    char command[KW_TEXT_CHARS];
-    if (!FormatText(command, sizeof command, "certutil.exe -f -addstore %s \"%ws\\%s\"", store, sourceFolder,
-                    fileName)) {
+    char path[KW_DISC_PATH_CHARS];
+    char quoted[KW_DISC_PATH_CHARS + 2];
+    if (!FormatText(path, sizeof path, "%ws\\%s", sourceFolder, fileName) ||
+        !QuoteArgument(quoted, sizeof quoted, path)) {
         SetResultCode(1);
         return;
     }
+    char command[KW_TEXT_CHARS];
+    FormatText(command, sizeof command, "certutil.exe -f -addstore %s %s", store, quoted);
     TakeCommandResult(RunLogged(command));
 }
 

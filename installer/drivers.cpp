@@ -38,24 +38,32 @@ static BOOL IsFile(const char* path)
 void InstallDrivers(LPCWSTR sourceFolder, const char* driverFolder, BOOL windows64)
 {
     const char* processorFolder = windows64 ? "amd64" : "x86";
-    const char* tool = windows64 ? "padloader64.exe" : "padloader32.exe";
+    char tool[KW_DISC_PATH_CHARS];
+    FormatText(tool, sizeof tool, "%ws\\%s", sourceFolder, windows64 ? "padloader64.exe" : "padloader32.exe");
     for (const DriverRow& row : driverTable) {
-        // An INF path or command line that does not fit its buffer counts as a missing driver.
+        // An INF path that does not fit its buffer counts as a missing driver.
         char infPath[KW_PATH_CHARS];
-        char command[KW_TEXT_CHARS];
         if (!FormatText(infPath, sizeof infPath, "%ws\\%s\\%s\\%s\\%s.inf", sourceFolder, row.packageFolder,
                         driverFolder, processorFolder, row.infStem) ||
-            !IsFile(infPath) ||
-            !FormatText(command, sizeof command, "\"%ws\\%s\" \"%s\" %s", sourceFolder, tool, row.hardwareId,
-                        infPath)) {
+            !IsFile(infPath)) {
             LogMessage("Driver %s is missing for the current OS (%s) - skipping.\n", row.packageFolder,
                        driverFolder);
             continue;
         }
+        char quotedTool[KW_DISC_PATH_CHARS + 2];
+        char quotedInf[KW_PATH_CHARS + 2];
+        if (!QuoteArgument(quotedTool, sizeof quotedTool, tool) ||
+            !QuoteArgument(quotedInf, sizeof quotedInf, infPath)) {
+            SetResultCode(1);
+            continue;
+        }
+        char command[KW_TEXT_CHARS];
+        FormatText(command, sizeof command, "%s \"%s\" %s", quotedTool, row.hardwareId, quotedInf);
         int exitCode = RunLogged(command);
         if (exitCode == 2) {
-            SetRebootNeeded();
+            TakeRestartCode(exitCode);
+        } else {
+            TakeCommandResult(exitCode);
         }
-        TakeCommandResult(exitCode);
     }
 }

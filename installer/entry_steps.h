@@ -17,6 +17,9 @@ BOOL FindToolsDisc(WCHAR sourceFolder[KW_PATH_CHARS]);
 // The folder of the installer's own executable; 0, or the exit code 15 or 16 after its message.
 int FindOwnFolder(WCHAR sourceFolder[KW_PATH_CHARS]);
 
+// The installed version's file.
+#define INSTALLED_VERSION_PATH "c:\\Program Files\\Qemu-ga\\VERSION"
+
 // Reads the first line of a "VERSION" file with its trailing white space removed. FALSE when the file cannot
 // be opened.
 BOOL ReadVersionFile(const char* path, char version[KW_VERSION_CHARS]);

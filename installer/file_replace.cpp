@@ -1,6 +1,7 @@
-// Copies a program over one that may be running. The new copy is made under a temporary name in the install folder
-// first, so that a copy that fails leaves the installed program as it was; a target that cannot be deleted is then
-// renamed aside and deleted at the next restart of Windows, and the new copy takes its name.
+// Replacing an installed program keeps one working copy at every moment: the new copy is made beside it under a
+// temporary name, the installed file is moved aside (never deleted first: a file deleted while another process holds
+// it open keeps its name until that handle closes), the new copy takes its name, and only then is the moved-aside
+// file deleted, at once or at the next restart of Windows. A rename that fails puts the installed file back.
 #include "install_steps.h"
 #include "text_format.h"
 
@@ -13,47 +14,20 @@ static BOOL MakeInstallFolderName(const char* targetPath, const char* prefix, co
     return *madeTemporary || FormatText(name, KW_DISC_PATH_CHARS, "%s%s", targetPath, fallbackEnding);
 }
 
-// Moves the target to a unique "QLG" name in the install folder (or "<target>.del" when none can be made) and marks
-// that file for deletion at the next restart: 0 or 1.
-static int MoveAside(const char* targetPath)
+void DiscardNewCopy(const char* newCopy)
 {
-    char aside[KW_DISC_PATH_CHARS];
-    BOOL madeTemporary = FALSE;
-    if (!MakeInstallFolderName(targetPath, "QLG", ".del", aside, &madeTemporary)) {
-        LogMessage("Failed to rename the file %s into %s. Error: %lu\n", targetPath, aside,
-                   static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
-        return 1;
-    }
-    if (!MoveFileExA(targetPath, aside, MOVEFILE_REPLACE_EXISTING)) {
-        DWORD error = GetLastError();
-        LogMessage("Failed to rename the file %s into %s. Error: %lu\n", targetPath, aside, error);
-        if (madeTemporary) {
-            DeleteFileA(aside);  // the empty file that made the name unique
-        }
-        return 1;
-    }
-    if (!MoveFileExA(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        LogMessage("Scheduling to delete file %s failed (error: %lu).\n", aside, GetLastError());
-        return 1;
-    }
-    return 0;
-}
-
-// Deletes the new copy, whose attributes came from the source.
-static void RemoveNewCopy(const char* newCopy)
-{
+    // Its attributes came from the source (read-only from a CD).
     SetFileAttributesA(newCopy, FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(newCopy);
 }
 
-// Copies the source to a unique "QLN" name in the install folder (or "<target>.new"); FALSE after the copy's
-// message, with nothing left behind.
-static BOOL CopyToNewName(const char* sourcePath, const char* targetPath, char newCopy[KW_DISC_PATH_CHARS])
+BOOL CopyBesideTarget(const char* sourcePath, const char* targetPath, const char* targetName,
+                      char newCopy[KW_DISC_PATH_CHARS])
 {
     BOOL madeTemporary = FALSE;
     DWORD error = ERROR_FILENAME_EXCED_RANGE;
     if (MakeInstallFolderName(targetPath, "QLN", ".new", newCopy, &madeTemporary)) {
-        // The copy's attributes come from the source (read-only from a CD): the empty file must be writable.
+        // The copy's attributes come from the source: the empty file that made the name must be writable.
         if (madeTemporary) {
             SetFileAttributesA(newCopy, FILE_ATTRIBUTE_NORMAL);
         }
@@ -61,37 +35,86 @@ static BOOL CopyToNewName(const char* sourcePath, const char* targetPath, char n
             return TRUE;
         }
         error = GetLastError();
-        RemoveNewCopy(newCopy);
+        DiscardNewCopy(newCopy);
     }
-    LogMessage("Failed to copy the file %s to %s. Error: %lu\n", sourcePath, targetPath, error);
+    LogMessage("Failed to copy the file %s to %s. Error: %lu\n", sourcePath, targetName, error);
     return FALSE;
+}
+
+BOOL RenameIntoPlace(const char* newCopy, const char* targetPath, const char* aside)
+{
+    // Nothing holds the target's name now; whatever took it meanwhile is not replaced.
+    if (MoveFileExA(newCopy, targetPath, 0)) {
+        return TRUE;
+    }
+    LogMessage("Failed to rename the file %s into %s. Error: %lu\n", newCopy, targetPath, GetLastError());
+    if (aside != nullptr && !MoveFileExA(aside, targetPath, 0)) {
+        // Neither file has the target's name: both are kept, the installed program under the aside name.
+        LogMessage("Failed to rename the file %s into %s. Error: %lu\n", aside, targetPath, GetLastError());
+        return FALSE;
+    }
+    DiscardNewCopy(newCopy);
+    return FALSE;
+}
+
+// Moves the installed file to a unique "QLG" name in the install folder (or "<target>.del" when none can be made);
+// FALSE after the rename's message, with the installed file where it was.
+static BOOL MoveAside(const char* targetPath, char aside[KW_DISC_PATH_CHARS])
+{
+    BOOL madeTemporary = FALSE;
+    if (!MakeInstallFolderName(targetPath, "QLG", ".del", aside, &madeTemporary)) {
+        LogMessage("Failed to rename the file %s into %s. Error: %lu\n", targetPath, aside,
+                   static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+        return FALSE;
+    }
+    // Replacing the empty file that made the name unique.
+    if (!MoveFileExA(targetPath, aside, MOVEFILE_REPLACE_EXISTING)) {
+        LogMessage("Failed to rename the file %s into %s. Error: %lu\n", targetPath, aside, GetLastError());
+        if (madeTemporary) {
+            DeleteFileA(aside);
+        }
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Deletes the moved-aside file, or, while it is in use, marks it for deletion at the next restart. A mark that fails
+// leaves it in place with its message: the new program is installed either way.
+static void RemoveAside(const char* aside)
+{
+    if (DeleteFileA(aside)) {
+        return;
+    }
+    LogMessage("Failed to delete the file %s (error: %lu).\nScheduling to delete at next reboot.\n", aside,
+               GetLastError());
+    if (!MoveFileExA(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        LogMessage("Scheduling to delete file %s failed (error: %lu).\n", aside, GetLastError());
+    }
 }
 
 int CopyReplacingFile(const char* sourcePath, const char* targetPath)
 {
     LogMessage("Copying %s to %s.\n", sourcePath, targetPath);
     char newCopy[KW_DISC_PATH_CHARS];
-    if (!CopyToNewName(sourcePath, targetPath, newCopy)) {
+    if (!CopyBesideTarget(sourcePath, targetPath, targetPath, newCopy)) {
         return 1;
     }
-    if (GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES) {
+    BOOL installed = GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES;
+    char aside[KW_DISC_PATH_CHARS];
+    if (installed) {
         if (!SetFileAttributesA(targetPath, FILE_ATTRIBUTE_NORMAL)) {
             LogMessage("Failed to set attributes to the file %s. Error: %lu\n", targetPath, GetLastError());
         }
-        if (!DeleteFileA(targetPath)) {
-            LogMessage("Failed to delete the file %s (error: %lu).\nScheduling to delete at next reboot.\n", targetPath,
-                       GetLastError());
-            if (MoveAside(targetPath) != 0) {
-                RemoveNewCopy(newCopy);
-                return 1;
-            }
+        if (!MoveAside(targetPath, aside)) {
+            DiscardNewCopy(newCopy);
+            return 1;
         }
     }
-    if (!MoveFileExA(newCopy, targetPath, MOVEFILE_REPLACE_EXISTING)) {
-        DWORD error = GetLastError();
-        RemoveNewCopy(newCopy);
-        LogMessage("Failed to copy the file %s to %s. Error: %lu\n", sourcePath, targetPath, error);
+    if (!RenameIntoPlace(newCopy, targetPath, installed ? aside : nullptr)) {
         return 1;
+    }
+    if (installed) {
+        RemoveAside(aside);
     }
     LogMessage("Copied successfully.\n");
     return 0;

@@ -33,8 +33,10 @@ int InstallTools(LPCWSTR sourceFolder, const OSVERSIONINFOEXW* version);
 
 // Result code and reboot-needed flag of the install sequence.
 void SetResultCode(int code);
-void SetRebootNeeded(void);
 BOOL IsRebootNeeded(void);
 
-// Takes a command's exit code: a nonzero code becomes the result code.
+// Takes a command's exit code: a nonzero code becomes the result code, and the step failed.
 void TakeCommandResult(int exitCode);
+// Takes an exit code that asks for a restart (the driver tool's 2, msiexec's 3010): it becomes the result code and
+// marks the needed reboot, while the step succeeded.
+void TakeRestartCode(int exitCode);

@@ -1,104 +1,110 @@
-// The install folder on the machine's PATH, announced to every top-level window.
+// The install folder on the machine's PATH, announced to every top-level window. PATH is read and written as UTF-16,
+// so that no character of its other entries is lost to the ANSI code page.
 #include "install_steps.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #define ENVIRONMENT_KEY "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"
-#define PATH_ENTRY ";" INSTALL_FOLDER
-// The entry and the terminating zero: a value of zero bytes becomes the entry alone.
-#define PATH_ENTRY_ROOM (sizeof PATH_ENTRY)
+static const WCHAR pathEntry[] = TEXT(";c:\\Program Files\\Qemu-ga");
+static const WCHAR installFolder[] = TEXT("c:\\Program Files\\Qemu-ga");
+#define PATH_ENTRY_CHARS (sizeof pathEntry / sizeof pathEntry[0] - 1)
+// The longest environment variable Windows documents, its terminator included.
+#define PATH_LIMIT_CHARS 32767
 #define BROADCAST_TIMEOUT_MILLISECONDS 100
 
 // What became of PATH.
 #define PATH_HAS_ENTRY 0
-#define PATH_NOT_READ 1
+#define PATH_LEFT_ALONE 1
 #define PATH_UPDATE_ATTEMPTED 2
 
-static char* LowerCaseCopy(const char* text)
+static WCHAR FoldAscii(WCHAR c)
 {
-    size_t length = strlen(text);
-    char* copy = static_cast<char*>(malloc(length + 1));
-    if (copy != nullptr) {
-        for (size_t i = 0; i <= length; ++i) {
-            char c = text[i];
-            copy[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-    }
-    return copy;
+    return c >= 'A' && c <= 'Z' ? static_cast<WCHAR>(c - 'A' + 'a') : c;
 }
 
-// Whether `folder` stands in `path` as a whole entry: after its start or a ";", followed by its end, a ";", or one
-// backslash and then its end or a ";".
-static BOOL ContainsEntry(const char* path, const char* folder)
+static size_t TextLength(const WCHAR* text)
 {
-    size_t length = strlen(folder);
-    for (const char* at = strstr(path, folder); at != nullptr; at = strstr(at + 1, folder)) {
-        const char* after = at + length;
+    size_t length = 0;
+    while (text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+// Whether the install folder, ASCII letters folded, stands in `path` as a whole entry: after its start or a ";",
+// followed by its end, a ";", or one backslash and then its end or a ";".
+static BOOL ContainsInstallFolder(const WCHAR* path)
+{
+    for (const WCHAR* at = path; *at != 0; ++at) {
+        if (at != path && at[-1] != ';') {
+            continue;
+        }
+        const WCHAR* after = at;
+        const WCHAR* folder = installFolder;
+        while (*folder != 0 && FoldAscii(*after) == FoldAscii(*folder)) {
+            ++after;
+            ++folder;
+        }
+        if (*folder != 0) {
+            continue;
+        }
         if (*after == '\\') {
             ++after;
         }
-        if ((at == path || at[-1] == ';') && (*after == '\0' || *after == ';')) {
+        if (*after == 0 || *after == ';') {
             return TRUE;
         }
     }
     return FALSE;
 }
 
-// 1 when a lower-case copy cannot be made, else 0 with `*contained` set.
-static int PathContainsInstallFolder(const char* path, BOOL* contained)
-{
-    char* lowerPath = LowerCaseCopy(path);
-    char* lowerFolder = LowerCaseCopy(INSTALL_FOLDER);
-    if (lowerPath == nullptr || lowerFolder == nullptr) {
-        LogMessage("Failed to allocate memory!\n");
-        free(lowerPath);
-        free(lowerFolder);
-        return 1;
-    }
-    *contained = ContainsEntry(lowerPath, lowerFolder);
-    free(lowerPath);
-    free(lowerFolder);
-    return 0;
-}
-
 // Reads PATH and appends the entry when it is missing; messages logged, the outcome returned.
 static int ExtendPath(HKEY environment)
 {
+    DWORD type = REG_NONE;
     DWORD size = 0;
-    LSTATUS status = RegQueryValueExA(environment, "PATH", nullptr, nullptr, nullptr, &size);
+    LSTATUS status = RegQueryValueExW(environment, TEXT("PATH"), nullptr, &type, nullptr, &size);
     if (status != ERROR_SUCCESS) {
         LogMessage("Failed to get the PATH environment registry value length! Error: %ld\n", status);
-        return PATH_NOT_READ;
+        return PATH_LEFT_ALONE;
     }
-    char* path = static_cast<char*>(malloc(static_cast<size_t>(size) + PATH_ENTRY_ROOM));
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        LogMessage("The PATH environment registry value is not text (type %lu); it is left unchanged.\n", type);
+        return PATH_LEFT_ALONE;
+    }
+    // The value's characters (an odd last byte rounded up), a terminator, the entry and its terminator.
+    size_t capacity = (static_cast<size_t>(size) + 1) / sizeof(WCHAR) + 1 + PATH_ENTRY_CHARS + 1;
+    WCHAR* path = static_cast<WCHAR*>(malloc(capacity * sizeof(WCHAR)));
     if (path == nullptr) {
         LogMessage("Failed to allocate memory!\n");
-        return PATH_NOT_READ;
+        return PATH_LEFT_ALONE;
     }
     DWORD read = size;
-    status = RegQueryValueExA(environment, "PATH", nullptr, nullptr, reinterpret_cast<LPBYTE>(path), &read);
+    status = RegQueryValueExW(environment, TEXT("PATH"), nullptr, &type, reinterpret_cast<LPBYTE>(path), &read);
     if (status != ERROR_SUCCESS) {
         LogMessage("Failed to read the PATH environment registry value! Error: %ld\n", status);
         free(path);
-        return PATH_NOT_READ;
+        return PATH_LEFT_ALONE;
     }
-    path[read] = '\0';
+    path[read / sizeof(WCHAR)] = 0;
 
-    BOOL contained = FALSE;
-    if (PathContainsInstallFolder(path, &contained) != 0) {
-        free(path);
-        return PATH_NOT_READ;
-    }
-    if (contained) {
+    if (ContainsInstallFolder(path)) {
         LogMessage("Notice: The PATH environment variable already contains our installation path.\n");
         free(path);
         return PATH_HAS_ENTRY;
     }
-    // The text ends at or before byte `read`, so the entry and its zero fit in the room allocated for them.
-    strcat(path, PATH_ENTRY);
-    status = RegSetValueExA(environment, "PATH", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path),
-                            static_cast<DWORD>(strlen(path) + 1));
+    size_t length = TextLength(path);
+    if (length + PATH_ENTRY_CHARS + 1 > PATH_LIMIT_CHARS) {
+        LogMessage("The PATH environment variable would pass the limit of %d characters (its terminator included) "
+                   "with our installation path; it is left unchanged.\n", PATH_LIMIT_CHARS);
+        free(path);
+        return PATH_LEFT_ALONE;
+    }
+    for (size_t i = 0; i <= PATH_ENTRY_CHARS; ++i) {
+        path[length + i] = pathEntry[i];
+    }
+    status = RegSetValueExW(environment, TEXT("PATH"), 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path),
+                            static_cast<DWORD>((length + PATH_ENTRY_CHARS + 1) * sizeof(WCHAR)));
     if (status != ERROR_SUCCESS) {
         LogMessage("Failed to update the PATH environment registry value! Error: %ld\n", status);
     } else {

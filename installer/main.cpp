@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-#define INSTALLED_VERSION_PATH "c:\\Program Files\\Qemu-ga\\VERSION"
-
 static void SetLogPath(void)
 {
     UINT length = GetSystemWindowsDirectoryA(windowsFolder, KW_PATH_CHARS);

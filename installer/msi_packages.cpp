@@ -27,11 +27,26 @@ static int PackageRow(BOOL windows64)
     return windows64 ? KW_ROW_64BIT : KW_ROW_32BIT;
 }
 
+// The package's disc path in quotes; FALSE, as a failing step, when it cannot be quoted.
+static BOOL QuotedPackage(LPCWSTR sourceFolder, const char* package, char quoted[KW_DISC_PATH_CHARS + 2])
+{
+    char path[KW_DISC_PATH_CHARS];
+    if (FormatText(path, sizeof path, "%ws\\%s", sourceFolder, package) &&
+        QuoteArgument(quoted, KW_DISC_PATH_CHARS + 2, path)) {
+        return TRUE;
+    }
+    SetResultCode(1);
+    return FALSE;
+}
+
 void InstallToolsPackage(LPCWSTR sourceFolder, BOOL windows64)
 {
+    char package[KW_DISC_PATH_CHARS + 2];
+    if (!QuotedPackage(sourceFolder, packageTable[PackageRow(windows64)][KW_SLOT_TOOLS], package)) {
+        return;
+    }
     char command[KW_TEXT_CHARS];
-    FormatText(command, sizeof command, "msiexec /i \"%ws\\%s\" /quiet /qn /norestart", sourceFolder,
-               packageTable[PackageRow(windows64)][KW_SLOT_TOOLS]);
+    FormatText(command, sizeof command, "msiexec /i %s /quiet /qn /norestart", package);
     TakeMsiexecResult(RunLogged(command));
 }
 
@@ -41,10 +56,19 @@ void InstallGuestAgent(LPCWSTR sourceFolder, BOOL windows64)
     memcpy(vssStart, vssStartCommand, sizeof vssStart);
     RunLogged(vssStart);
 
-    char command[KW_TEXT_CHARS];
-    FormatText(command, sizeof command, "msiexec /i \"%ws\\%s\" /quiet /qn /norestart /l*v \"%s\\%s\"", sourceFolder,
-               packageTable[PackageRow(windows64)][KW_SLOT_AGENT], windowsFolder, AGENT_MSIEXEC_LOG);
-    TakeMsiexecResult(RunLogged(command));
+    char package[KW_DISC_PATH_CHARS + 2];
+    char logFile[KW_DISC_PATH_CHARS];
+    char quotedLog[KW_DISC_PATH_CHARS + 2];
+    if (QuotedPackage(sourceFolder, packageTable[PackageRow(windows64)][KW_SLOT_AGENT], package)) {
+        FormatText(logFile, sizeof logFile, "%s\\%s", windowsFolder, AGENT_MSIEXEC_LOG);
+        if (QuoteArgument(quotedLog, sizeof quotedLog, logFile)) {
+            char command[KW_TEXT_CHARS];
+            FormatText(command, sizeof command, "msiexec /i %s /quiet /qn /norestart /l*v %s", package, quotedLog);
+            TakeMsiexecResult(RunLogged(command));
+        } else {
+            SetResultCode(1);
+        }
+    }
 
     char vssStatus[sizeof vssStatusCommand];
     memcpy(vssStatus, vssStatusCommand, sizeof vssStatus);

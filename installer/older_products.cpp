@@ -64,10 +64,12 @@ static const OlderProduct* FindOlderProduct(HKEY uninstall, const char* subkeyNa
     }
     char displayName[DISPLAY_NAME_BYTES + 1];
     DWORD size = DISPLAY_NAME_BYTES;
-    LSTATUS status = RegQueryValueExA(product, "DisplayName", nullptr, nullptr,
+    DWORD type = REG_NONE;
+    LSTATUS status = RegQueryValueExA(product, "DisplayName", nullptr, &type,
                                       reinterpret_cast<LPBYTE>(displayName), &size);
     RegCloseKey(product);
-    if (status != ERROR_SUCCESS) {
+    // Only a string names a product: binary data that spells a name does not.
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return nullptr;
     }
     displayName[size] = '\0';
@@ -89,15 +91,15 @@ static BOOL CollectOlderProducts(HKEY uninstall, ProductList* list)
             ERROR_SUCCESS) {
             return TRUE;
         }
-        // The name goes into msiexec's command line in quotes: a name with a quote of its own (never a product
-        // code) could add arguments, so it is passed over.
-        const OlderProduct* older =
-            strchr(subkeyName, '"') == nullptr ? FindOlderProduct(uninstall, subkeyName) : nullptr;
-        if (older == nullptr) {
+        const OlderProduct* older = FindOlderProduct(uninstall, subkeyName);
+        // The name goes into msiexec's command line in quotes: a name that cannot be quoted (never a product code)
+        // could add arguments, so it is passed over after its message.
+        char quotedName[SUBKEY_NAME_CHARS + 2];
+        if (older == nullptr || !QuoteArgument(quotedName, sizeof quotedName, subkeyName)) {
             continue;
         }
         char entry[KW_TEXT_CHARS];
-        FormatText(entry, sizeof entry, "/x \"%s\"%s", subkeyName, older->suffix);
+        FormatText(entry, sizeof entry, "/x %s%s", quotedName, older->suffix);
         if (!AppendProduct(list, entry)) {
             LogMessage("WARNING: Failed to allocate memory; skipping old guest tools deinstallation!\n");
             return FALSE;
@@ -107,10 +109,11 @@ static BOOL CollectOlderProducts(HKEY uninstall, ProductList* list)
 
 void TakeMsiexecResult(int exitCode)
 {
-    TakeCommandResult(exitCode);
     if (exitCode == ERROR_SUCCESS_REBOOT_REQUIRED) {
+        TakeRestartCode(exitCode);
         LogMessage("NOTE: A reboot is required!\n");
-        SetRebootNeeded();
+    } else {
+        TakeCommandResult(exitCode);
     }
 }
 

@@ -1,4 +1,5 @@
-// The installer's own copy in the install folder. A running old copy is renamed aside and removed by a hidden
+// The installer's own copy in the install folder, replaced as the programs are (file_replace.cpp): the new copy is
+// made beside the old one, which is renamed aside and deleted, or, while it runs, removed by a hidden
 // command-interpreter loop once it has ended.
 #include "install_steps.h"
 #include "text_format.h"
@@ -52,21 +53,27 @@ void CopyInstallerItself(LPCWSTR sourceFolder)
     }
 
     LogMessage("Copying %s to " OWN_COPY "\n", source);
-    if (GetFileAttributesA(OWN_COPY) != INVALID_FILE_ATTRIBUTES && !SetFileAttributesA(OWN_COPY, FILE_ATTRIBUTE_NORMAL)) {
+    BOOL installed = GetFileAttributesA(OWN_COPY) != INVALID_FILE_ATTRIBUTES;
+    if (installed && !SetFileAttributesA(OWN_COPY, FILE_ATTRIBUTE_NORMAL)) {
         LogMessage("Failed to set attributes to kitwright.exe file. Error: %lu\n", GetLastError());
     }
-    if (CopyFileA(source, OWN_COPY, FALSE)) {
+    char newCopy[KW_DISC_PATH_CHARS];
+    if (!CopyBesideTarget(source, OWN_COPY, "kitwright.exe", newCopy)) {
+        SetResultCode(1);
         return;
     }
-    if (!MoveFileExA(OWN_COPY, OWN_COPY_ASIDE, MOVEFILE_REPLACE_EXISTING)) {
+    if (installed && !MoveFileExA(OWN_COPY, OWN_COPY_ASIDE, MOVEFILE_REPLACE_EXISTING)) {
         LogMessage("Failed to rename the old kitwright.exe file. Error: %lu\n", GetLastError());
+        DiscardNewCopy(newCopy);
         SetResultCode(1);
         return;
     }
-    if (!CopyFileA(source, OWN_COPY, FALSE)) {
-        LogMessage("Failed to copy the file %s to %s. Error: %lu\n", source, "kitwright.exe", GetLastError());
+    if (!RenameIntoPlace(newCopy, OWN_COPY, installed ? OWN_COPY_ASIDE : nullptr)) {
         SetResultCode(1);
         return;
     }
-    StartSelfDelete();
+    // An old copy that still runs is deleted by the loop once it has ended.
+    if (installed && !DeleteFileA(OWN_COPY_ASIDE)) {
+        StartSelfDelete();
+    }
 }

@@ -5,6 +5,9 @@
 
 namespace {
 
+// A broadcast waits this long for each window that does not answer.
+const UINT kExitSendMs = 5000;
+
 bool IsExitVerb()
 {
     int count = 0;
@@ -32,6 +35,12 @@ int TakeSessionMutex()
     return -1;  // held until the process ends
 }
 
+// Broadcasts the exit message; false when it could not be sent.
+bool SendExit()
+{
+    return SendMessageTimeoutW(HWND_BROADCAST, exitMessage, 0, 0, SMTO_ABORTIFHUNG, kExitSendMs, nullptr) != 0;
+}
+
 void RunMessageLoop(HWND dialog)
 {
     MSG message;
@@ -40,6 +49,19 @@ void RunMessageLoop(HWND dialog)
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+    }
+}
+
+// What the prompt leaves behind: its timer, its notification-area icon and the loaded icon.
+void EndPrompt(HWND dialog, HICON icon)
+{
+    if (markerTimer != 0) {
+        KillTimer(dialog, markerTimer);
+        markerTimer = 0;
+    }
+    Shell_NotifyIconW(NIM_DELETE, &trayIcon);
+    if (icon != nullptr) {
+        DestroyIcon(icon);
     }
 }
 
@@ -55,8 +77,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLi
         return 1;
     }
     if (IsExitVerb()) {
-        SendMessageW(HWND_BROADCAST, exitMessage, 0, 0);
-        return 0;
+        return SendExit() ? 0 : 1;
     }
     if (!isAdmin()) {
         PrintMessage(TEXT("Current user is not a member of the Administrators group. Exiting.\n"));
@@ -83,14 +104,13 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLi
         LoadImageW(hInstance, MAKEINTRESOURCEW(IDI_PEALWICK), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
     FillTrayIcon(dialog, icon);
     markerTimer = SetTimer(dialog, MARKER_TIMER_ID, MARKER_TIMER_MS, markerTimerProc);
+    if (markerTimer == 0) {
+        // Without its timer the prompt would never look for the marker, yet keep the session's later prompts away.
+        PrintMessage(TEXT("SetTimer failed with %u\n"), GetLastError());
+        EndPrompt(dialog, icon);
+        return 1;
+    }
     RunMessageLoop(dialog);
-    if (markerTimer != 0) {
-        KillTimer(dialog, markerTimer);
-        markerTimer = 0;
-    }
-    Shell_NotifyIconW(NIM_DELETE, &trayIcon);
-    if (icon != nullptr) {
-        DestroyIcon(icon);
-    }
+    EndPrompt(dialog, icon);
     return 0;
 }

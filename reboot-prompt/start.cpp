@@ -28,7 +28,8 @@ void PrintMessage(const WCHAR* format, ...)
 bool basicInit()
 {
     exitMessage = RegisterWindowMessageW(TEXT("Discwarden-PealwickExit"));
-    return ReadOwnPath();
+    // Without its number `exit` reaches no prompt, and a prompt would take message 0 for it.
+    return exitMessage != 0 && ReadOwnPath();
 }
 
 bool EnableShutdownPrivilege()

@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64
   wine wine64 wine32:i386 xvfb imagemagick
   libglib2.0-dev socat
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14
   qemu-system-x86 cpio
 )
 

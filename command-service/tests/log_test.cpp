@@ -84,6 +84,26 @@ TEST_F(Log, level_words_and_filter) {
   EXPECT_TRUE(g_str_has_suffix(log().substr((size_t)before).c_str(), " WARN: \n"));
 }
 
+TEST_F(Log, control_bytes_are_escaped_so_one_message_is_one_line) {
+  struct Case {
+    const char *message, *text;
+  } cases[] = {
+      {"exec cmd=/bin/true\n2099-01-01 00:00:00.000 MSG: forged line",
+       "exec cmd=/bin/true\\n2099-01-01 00:00:00.000 MSG: forged line"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"\x01\x1b[31m\x1f", "\\x01\\x1b[31m\\x1f"},
+      {"C:\\Windows\\System32 \xc3\xa9 ~\x7f", "C:\\Windows\\System32 \xc3\xa9 ~\x7f"}, // unchanged
+  };
+  tw_log_init();
+  ASSERT_NE(tw_logfp, nullptr);
+  for (auto &c : cases) {
+    long before = ftell(tw_logfp);
+    tw_log_handler(NULL, G_LOG_LEVEL_MESSAGE, c.message, NULL);
+    std::string added = log().substr((size_t)before);
+    EXPECT_EQ(added.substr(added.find(" MSG: ") + 6), std::string(c.text) + "\n") << c.message;
+  }
+}
+
 TEST_F(Log, settings_from_the_environment) {
   tw_log_init();
   EXPECT_FALSE(tw_log_verbose);

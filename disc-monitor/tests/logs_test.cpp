@@ -1,5 +1,5 @@
-// The event log and the debug log: the "DebugLog" cases, a start from a console, a full disk, the event kinds and
-// messages too long for their buffer.
+// The event log and the debug log: the "DebugLog" cases, a start from a console, which leaves the debug log alone, a
+// full disk, the event kinds and messages too long for their buffer.
 #include "discwarden_machine.h"
 
 #include "../../platform/winsim/store/failure_injection.h"
@@ -25,6 +25,15 @@ protected:
     {
         ProcessResult run = machine_.RunMonitor("");
         EXPECT_EQ(run.exit_code, 0);
+    }
+
+    // The service started and stopped once.
+    void RunService()
+    {
+        MonitorService service;
+        ASSERT_TRUE(service.Start()) << GetLastError();
+        EXPECT_TRUE(WaitForState(service.handle(), SERVICE_RUNNING));
+        EXPECT_TRUE(service.StopToTheEnd());
     }
 
     DiscwardenMachine machine_;
@@ -54,7 +63,7 @@ TEST_F(Logs, DebugLogValueDecidesWhatHappensToTheFile)
             RegCloseKey(key);
         }
         machine_.WriteFile(kLog, kOldLog);
-        StartFromConsole();
+        RunService();
         std::string log = machine_.Exists(kLog) ? machine_.ReadFile(kLog) : "(none)";
         EXPECT_EQ(log.rfind(kOldLog, 0) == 0, c.keeps_old);
         bool written = log.find(Utf16("] Service started. Product version: 1.2.9\r\n")) != std::string::npos;
@@ -62,7 +71,7 @@ TEST_F(Logs, DebugLogValueDecidesWhatHappensToTheFile)
         if (c.written) {
             EXPECT_EQ(log.rfind("\xFF\xFE", 0), 0u);
             EXPECT_EQ(Count(log, "\xFF\xFE"), 1u);
-            EXPECT_NE(log.find(Utf16("] Init: Failed to connect thread to SCM (error 1063)\r\n")), std::string::npos);
+            EXPECT_NE(log.find(Utf16("] SvcMain() finished\r\n")), std::string::npos);
             EXPECT_NE(log.find(Utf16("] Service stopped\r\n")), std::string::npos);
         }
         if (!c.written) {
@@ -73,24 +82,26 @@ TEST_F(Logs, DebugLogValueDecidesWhatHappensToTheFile)
 
 TEST_F(Logs, StartFromAConsoleReportsTheDispatcherErrorAndAFullDiskCostsEachLineAnEvent)
 {
+    machine_.SetDebugLog(1);
     StartFromConsole();
     std::string events = machine_.Events();
     EXPECT_NE(events.find(" Discwarden error 0xC1000003 category 0: Error! Init: Failed to connect thread to SCM "
                           "(error 1063)\n"),
               std::string::npos)
         << events;
+    EXPECT_FALSE(machine_.Exists(kLog));  // not the service: its log is left alone
 
-    machine_.SetDebugLog(1);
+    RunService();
+    size_t lines = Count(machine_.ReadFile(kLog), Utf16("\r\n"));
     ASSERT_TRUE(winsim::FailureAdd("WriteFile", ERROR_DISK_FULL, 0, nullptr));
-    StartFromConsole();
+    RunService();
     events = machine_.Events();
     // "[dd.mm.yyyy hh:mm:ss.mmm] " is 26 characters, the byte-order mark 1, the line end 2.
     EXPECT_NE(events.find("Error! WriteToDebugLog: Failed to write to log file (written 0 of " +
                           std::to_string(2 * (1 + 26 + 54 + 2)) + " bytes, error 112)\n"),
               std::string::npos)
         << events;
-    EXPECT_EQ(Count(events, "Failed to write to log file"), 4u);  // four lines, the event's own included
-    EXPECT_EQ(Count(events, "Failed to connect thread to SCM (error 1063)"), 2u);
+    EXPECT_EQ(Count(events, "Failed to write to log file"), lines);  // each line of a run, and the service ran
 }
 
 TEST_F(Logs, EventKindsAndMessagesTooLongForTheirBuffer)

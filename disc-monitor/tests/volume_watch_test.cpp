@@ -11,7 +11,6 @@
 
 #include <dbt.h>
 #include <ioevent.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -20,16 +19,6 @@
 namespace {
 
 const char kPromptRuns[] = "C:\\Users\\Public\\prompt-runs.txt";
-
-// ASCII text of UTF-16LE bytes that hold only ASCII.
-std::string Narrow(const std::string& utf16)
-{
-    std::string text;
-    for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
-        text.push_back(utf16[i]);
-    }
-    return text;
-}
 
 class VolumeWatch : public ::testing::Test {
 protected:
@@ -59,36 +48,6 @@ protected:
         ASSERT_TRUE(WaitForState(service_, state));
     }
 
-    // `winsim drive <root> <verb> <letter> [arguments]`.
-    void DriveVerb(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> argv = {BuildProgram("winsim"), "drive", machine_.root()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        ProcessResult result = RunProcess(argv);
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-    }
-
-    // An installer stand-in at a Windows path that ends with `exitCode`.
-    void PlaceInstaller(const std::string& path, int exitCode)
-    {
-        machine_.WriteFile(path, "#!/bin/sh\nexit " + std::to_string(exitCode) + "\n");
-        ASSERT_EQ(chmod(machine_.HostPath(path).c_str(), 0755), 0);
-    }
-
-    std::string Log() const { return machine_.Exists(kLog) ? Narrow(machine_.ReadFile(kLog)) : ""; }
-
-    // Waits until the debug log holds `line` `times` times.
-    bool WaitForLine(const std::string& line, size_t times)
-    {
-        for (int i = 0; i < 800; ++i) {
-            if (Count(Log(), "] " + line + "\r\n") >= times) {
-                return true;
-            }
-            Sleep(25);
-        }
-        return false;
-    }
-
     DiscwardenMachine machine_;
     SC_HANDLE manager_ = nullptr;
     SC_HANDLE service_ = nullptr;
@@ -103,12 +62,12 @@ TEST_F(VolumeWatch, ArrivalsRunTheInstallerFromTheRootTheVolumeIsReachedBy)
     }
     machine_.WriteFile("C:\\mnt\\d\\keep", "");
     machine_.WriteFile("C:\\mnt\\e\\keep", "");
-    DriveVerb({"mount", "D", "C:\\mnt\\d"});
-    DriveVerb({"mount", "E", "C:\\mnt\\e"});
+    machine_.DriveVerb({"mount", "D", "C:\\mnt\\d"});
+    machine_.DriveVerb({"mount", "E", "C:\\mnt\\e"});
     const std::string guidE = GuidPathOf(u"E:\\");
     const std::string guidF = GuidPathOf(u"F:\\");
-    DriveVerb({"remove-letter", "E"});
-    DriveVerb({"remove-letter", "F"});
+    machine_.DriveVerb({"remove-letter", "E"});
+    machine_.DriveVerb({"remove-letter", "F"});
     StartMonitor(SERVICE_RUNNING);
 
     struct Case {
@@ -135,21 +94,21 @@ TEST_F(VolumeWatch, ArrivalsRunTheInstallerFromTheRootTheVolumeIsReachedBy)
             std::remove(machine_.HostPath(root + program).c_str());
         }
         if (c.openlark != nullptr) {
-            PlaceInstaller(root + "openlark.exe", atoi(c.openlark));
+            machine_.PlaceInstaller(root + "openlark.exe", atoi(c.openlark));
         }
         if (c.setup != nullptr) {
-            PlaceInstaller(root + "setup.exe", atoi(c.setup));
+            machine_.PlaceInstaller(root + "setup.exe", atoi(c.setup));
         }
-        size_t before = Count(Log(), "] " + c.last + "\r\n");
-        DriveVerb({"insert", std::string(1, c.drive), "--label", c.label});
-        EXPECT_TRUE(WaitForLine(c.last, before + 1)) << Log();
+        size_t before = Count(machine_.Log(), "] " + c.last + "\r\n");
+        machine_.DriveVerb({"insert", std::string(1, c.drive), "--label", c.label});
+        EXPECT_TRUE(machine_.WaitForLine(c.last, before + 1)) << machine_.Log();
         if (!c.run.empty()) {
             runs.push_back(c.run);
         }
         EXPECT_EQ(Effects("hidden-process"), runs);
     }
 
-    std::string log = Log();
+    std::string log = machine_.Log();
     for (const char* line : {"Found volume path: D:\\", "This is a drive with assigned letter, using it.",
                              "Found volume path: C:\\mnt\\e\\",
                              "No drive letter was found for the volume. Falling back to using the volume name."}) {
@@ -162,8 +121,8 @@ TEST_F(VolumeWatch, ArrivalsRunTheInstallerFromTheRootTheVolumeIsReachedBy)
     EXPECT_EQ(Count(events, "Error! GuestToolsInstall: Failed to create process D:\\setup.exe (error 2)"), 1u);
 
     // A removal is only logged, with its GUID.
-    DriveVerb({"eject", "D"});  // returns once the handler has answered
-    log = Log();
+    machine_.DriveVerb({"eject", "D"});  // returns once the handler has answered
+    log = machine_.Log();
     EXPECT_NE(log.find("] DEV_BROADCAST_HANDLE, eventguid: d07433c1-a98e-11d2-91-7a-00-a0-c9-06-8f-f3, handle: "),
               std::string::npos)
         << log;
@@ -204,7 +163,7 @@ TEST(VolumeWatchEvents, EventsThatStartNothing)
     WideCopy(exeFolder, DISCWARDEN_PATH_CHARS, u"C:\\Program Files\\Qemu-ga");
     machine.SetDebugLog(1);
     OpenDebugLog();
-    ASSERT_TRUE(CdRomWatchSetUp(nullptr));
+    ASSERT_EQ(CdRomWatchSetUp(nullptr), static_cast<DWORD>(ERROR_SUCCESS));
     HANDLE watched = reinterpret_cast<HANDLE>(0x40);
     ASSERT_TRUE(CdRomListAdd(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000001}", watched,
                              reinterpret_cast<HDEVNOTIFY>(0x7)));

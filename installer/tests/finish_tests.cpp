@@ -36,6 +36,11 @@ TEST(Finish, OlderProductsAreUninstalledByTheirExactName)
     machine.AddUninstallEntry("{E-QUORLANE}", "Quorlane Tools");
     machine.AddUninstallEntry("{F-GUEST}", "Quorlane Guest Tools");
     machine.AddUninstallEntry("{G}\" /i \"other.msi", "QEMU guest agent");
+    // Only a string names a product: binary data spelling a name, with or without its zero, does not.
+    machine.SetRegistryValue(std::string(kUninstallKey) + "\\{H-BINARY}", "DisplayName", REG_BINARY,
+                             std::string("QEMU guest agent", 17));
+    machine.SetRegistryValue(std::string(kUninstallKey) + "\\{I-BINARY}", "DisplayName", REG_BINARY,
+                             "Quorlane Guest Tools");
     machine.SetRegistryString(std::string(kUninstallKey) + "\\NoName", "Publisher", REG_SZ, "x");
     // The 32-bit view of the key is not looked at.
     machine.SetRegistryString("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G-32}",
@@ -180,7 +185,8 @@ TEST(Finish, OwnCopyAndEjectOfTheDisc)
     std::string log = machine.Log();
     // The installer runs from the disc, so the lock is refused and the eject forced.
     std::string expected = std::string(kStamp) + "Copying E:\\setup.exe to c:\\Program Files\\Qemu-ga\\kitwright.exe\r\n" +
-                           kStamp + "Trying to eject CD-ROM E:\r\n" + kStamp +
+                           kStamp + "Copying E:\\VERSION to c:\\Program Files\\Qemu-ga\\VERSION\r\n" + kStamp +
+                           "Trying to eject CD-ROM E:\r\n" + kStamp +
                            "Failed to lock volume (error: 5), performing force eject\r\n" + kStamp +
                            "CD-ROM E: ejected successfully\r\n";
     ASSERT_GE(log.size(), expected.size());
@@ -244,27 +250,30 @@ TEST(Finish, RunningOwnCopyIsReplacedThroughTheAsideName)
     EXPECT_EQ(machine.ToolRuns("cmd.exe"), std::vector<std::string>{kSelfDeleteLoop});
 }
 
-// The first copy over the old one fails (as for a running program), then a later step of the own copy fails: the
-// result is 1 and no self-delete loop runs.
+// A step of the own copy fails: the result is 1, the installed copy is kept and no self-delete loop runs, except when
+// the old copy still runs and only the loop cannot start.
 struct OwnCopyFailure {
     const char* name;
-    unsigned copy_failures;  // failing copies of the disc's installer
-    const char* call;        // a further failing call, or null
+    bool running;            // the old copy runs
+    const char* call;        // fails once for `argument`, after `after` matching checks
     const char* argument;
+    unsigned after;
     std::string logged;      // after its stamp
-    const char* installed;   // what kitwright.exe then holds: "old", "new" (the disc's installer) or null (nothing)
+    const char* installed;   // what kitwright.exe then holds: "old" or "new" (the disc's installer)
     bool aside;
 };
 
 const OwnCopyFailure kOwnCopyFailures[] = {
-    {"rename refused", 1, "MoveFileExA", kOwnCopy, "Failed to rename the old kitwright.exe file. Error: 5\r\n", "old",
-     false},
-    {"second copy fails", 2, nullptr, nullptr, "Failed to copy the file E:\\setup.exe to kitwright.exe. Error: 5\r\n",
-     nullptr, true},
-    // This message has no line end of its own: the eject's line follows on the same line.
-    {"loop cannot start", 1, "CreateProcessA", kSelfDeleteLoop,
+    {"copy refused", false, "CopyFileA", "E:\\setup.exe", 0,
+     "Failed to copy the file E:\\setup.exe to kitwright.exe. Error: 5\r\n", "old", false},
+    {"rename aside refused", false, "MoveFileExA", kOwnCopy, 0,
+     "Failed to rename the old kitwright.exe file. Error: 5\r\n", "old", false},
+    {"final rename refused", false, "MoveFileExA", kOwnCopy, 1, " into c:\\Program Files\\Qemu-ga\\kitwright.exe. Error: 5\r\n",
+     "old", false},
+    // This message has no line end of its own: the next line follows on the same line.
+    {"loop cannot start", true, "CreateProcessA", kSelfDeleteLoop, 0,
      "Starting batch for self-deleting\r\n" + std::string(kStamp) + "Failed to create process cmd.exe. Error: 5" +
-         kStamp + "Trying to eject CD-ROM E:\r\n",
+         kStamp,
      "new", true},
 };
 
@@ -274,22 +283,26 @@ TEST(Finish, OwnCopyFailuresSetTheResult)
         SCOPED_TRACE(c.name);
         KitwrightMachine machine;
         machine.AddToolsDisc('E');
-        machine.WriteFile(kOwnCopy, "old");
-        ASSERT_TRUE(winsim::FailureAdd("CopyFileA", ERROR_ACCESS_DENIED, c.copy_failures, "E:\\setup.exe"));
-        if (c.call != nullptr) {
-            ASSERT_TRUE(winsim::FailureAdd(c.call, ERROR_ACCESS_DENIED, 1, c.argument));
+        HANDLE old_copy = nullptr;
+        if (c.running) {
+            machine.PlaceProgram("stop-test-service", kOwnCopy);
+            old_copy = machine.StartProgram(std::string("\"") + kOwnCopy + "\" hold");
+        } else {
+            machine.WriteFile(kOwnCopy, "old");
         }
+        std::string old_program = machine.ReadFile(kOwnCopy);
+        ASSERT_TRUE(winsim::FailureAdd(c.call, ERROR_ACCESS_DENIED, 1, c.argument, c.after));
 
         EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 1);
         std::string log = machine.Log();
-        EXPECT_NE(log.find(std::string(kStamp) + c.logged), std::string::npos) << log;
-        EXPECT_EQ(machine.Exists(kOwnCopy), c.installed != nullptr);
-        if (c.installed != nullptr) {
-            std::string expected = strcmp(c.installed, "new") == 0 ? machine.ReadFile("E:\\setup.exe") : c.installed;
-            EXPECT_EQ(machine.ReadFile(kOwnCopy), expected);
-        }
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(machine.ReadFile(kOwnCopy), strcmp(c.installed, "new") == 0 ? machine.ReadFile("E:\\setup.exe")
+                                                                               : old_program);
         EXPECT_EQ(machine.Exists(kAside), c.aside);
         EXPECT_TRUE(machine.ToolRuns("cmd.exe").empty());
+        if (old_copy != nullptr) {
+            machine.EndProgram(old_copy);
+        }
     }
 }
 

@@ -68,8 +68,8 @@ TEST(Sequence, DetectedVersionAndDriverRowsOnA32BitMachine)
     std::string log = machine.Log();
     EXPECT_NE(log.find("Detected OS version: 6.1.7601 product 1\r\n"), std::string::npos) << log;
     std::vector<std::string> expected = {
-        "padloader32.exe \"PCI\\VEN_1AF4&DEV_1002\" E:\\Balloon\\w7\\x86\\balloon.inf",
-        "padloader32.exe \"PCI\\VEN_1AF4&DEV_1045\" E:\\Balloon\\w7\\x86\\balloon.inf",
+        "padloader32.exe \"PCI\\VEN_1AF4&DEV_1002\" \"E:\\Balloon\\w7\\x86\\balloon.inf\"",
+        "padloader32.exe \"PCI\\VEN_1AF4&DEV_1045\" \"E:\\Balloon\\w7\\x86\\balloon.inf\"",
     };
     EXPECT_EQ(machine.ToolRuns("padloader"), expected);
 }
@@ -95,7 +95,7 @@ TEST(Sequence, MissingDriverFolderLogsOneLinePerRow)
                             [](const std::string& r) { return r.rfind("padloader64.exe ", 0) == 0; }),
               16);
     EXPECT_NE(std::find(runs.begin(), runs.end(),
-                        "padloader64.exe \"ACPI\\QEMU0002\" E:\\dumpnote64\\w10\\amd64\\dumpnote.inf"),
+                        "padloader64.exe \"ACPI\\QEMU0002\" \"E:\\dumpnote64\\w10\\amd64\\dumpnote.inf\""),
               runs.end());
 }
 
@@ -222,23 +222,126 @@ TEST(Sequence, CopiesOverInstalledFilesAndTheirFailures)
 
         EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, c.exit_code);
         EXPECT_EQ(Count(machine.Log(), std::string(kStamp) + c.message), 1u) << machine.Log();
-        EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\VERSION"), "1.2.3\r\n");
+        // A failed step leaves the installed version as it was.
+        EXPECT_EQ(machine.ReadFile("C:\\Program Files\\Qemu-ga\\VERSION"), c.exit_code == 0 ? "1.2.3\r\n" : "0.9\n");
         std::string pipewell = machine.ReadFile("C:\\Program Files\\Qemu-ga\\pipewell.exe");
         EXPECT_EQ(pipewell, std::string(c.installed_pipewell) == "old" ? "old" : machine.ReadFile("E:\\pipewell.exe"));
     }
 }
 
-TEST(Sequence, InstalledVersionEndsTheNextRun)
+// Each path on a command line is one quoted argument; a text that cannot be quoted is refused.
+TEST(Sequence, QuoteArgumentQuotesPathsAndRefusesQuotes)
 {
-    KitwrightMachine machine;
-    machine.AddToolsDisc('E');
-    machine.WriteFile("E:\\ROOT1-a.cer", "cert");
-    ASSERT_TRUE(wintools::ToolBehaviourAdd("certutil.exe", "", "", 7, 1));
+    struct QuoteCase {
+        const char* text;
+        const char* quoted;  // null: refused
+    } const cases[] = {
+        {"C:\\Tools Disc\\viorng.inf", "\"C:\\Tools Disc\\viorng.inf\""},
+        {"C:\\D\xe9p\xf4t \xc5\\viorng.inf", "\"C:\\D\xe9p\xf4t \xc5\\viorng.inf\""},
+        {"{A}\" /i \"other.msi", nullptr},
+        {"C:\\Tools Disc\\", nullptr},  // its backslash would escape the closing quote
+    };
+    for (const QuoteCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        char quoted[64];
+        EXPECT_EQ(QuoteArgument(quoted, sizeof quoted, c.text), c.quoted != nullptr);
+        if (c.quoted != nullptr) {
+            EXPECT_EQ(std::string(quoted), c.quoted);
+        }
+    }
+}
 
-    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 7);
-    machine.InsertMedium('E');
-    EXPECT_EQ(machine.Run("E:\\setup.exe").exit_code, 0);
-    EXPECT_NE(machine.Log().find("This is the same version, exiting.\r\n"), std::string::npos);
+// Installed from folders with a blank and with letters of the ANSI code page (1252), the driver tool, certutil and
+// msiexec (programs that print the arguments they were given) each see every path as one argument.
+TEST(Sequence, PathsOnCommandLinesArriveWhole)
+{
+    // The folder as created (UTF-8) and as the 8-bit log and command lines name it.
+    const std::pair<std::string, std::string> folders[] = {
+        {"C:\\Tools Disc", "C:\\Tools Disc"},
+        {"C:\\D\u00e9p\u00f4t \u00c5", "C:\\D\xe9p\xf4t \xc5"},
+    };
+    for (const auto& [folder, ansi] : folders) {
+        SCOPED_TRACE(ansi);
+        KitwrightMachine machine;
+        machine.PlaceProgram("kitwright", folder + "\\setup.exe");
+        machine.WriteFile(folder + "\\VERSION", "3.1\r\n");
+        machine.AddDiscContent(folder);
+        machine.WriteFile(folder + "\\ROOT1-a b.cer", "cert");
+        machine.WriteFile(folder + "\\viorng\\w10\\amd64\\viorng.inf", "[Version]\r\n");
+        // Found in the installer's own folder before the system's.
+        for (const char* tool : {"padloader64.exe", "certutil.exe", "msiexec.exe"}) {
+            machine.PlaceProgram("print-arguments", folder + "\\" + tool);
+        }
+
+        EXPECT_EQ(machine.Run("\"" + folder + "\\setup.exe\"").exit_code, 0);
+        std::string log = machine.Log();
+        for (const std::string& line : {
+                 "argument 1: PCI\\VEN_1AF4&DEV_1005\r\nargument 2: " + ansi + "\\viorng\\w10\\amd64\\viorng.inf\r\n",
+                 "argument 4: " + ansi + "\\ROOT1-a b.cer\r\n",
+                 "argument 2: " + ansi + "\\tsq_guesttools_x64.msi\r\nargument 3: /quiet\r\n",
+                 "argument 2: " + ansi + "\\qemu-ga-x86_64.msi\r\n",
+                 std::string("argument 7: C:\\Windows\\ql-qga-msiexec.log\r\n"),
+             }) {
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+    }
+}
+
+// "VERSION" names the disc's version only after a run whose steps all succeeded (a restart asked for is no failure),
+// so the same disc inserted again repairs a failed install.
+struct VersionCase {
+    const char* name;
+    const char* installed;  // the installed VERSION before the run, or null
+    const char* arguments;
+    const char* tool;       // the tool that exits with `code` once
+    const char* match;
+    unsigned code;
+    bool recorded;          // the run leaves the disc's VERSION installed
+};
+
+const VersionCase kVersionCases[] = {
+    {"first install, a certificate fails", nullptr, "", "certutil.exe", "", 7, false},
+    {"update, the disc monitor's install-run fails", "1.2.2\r\n", "", "Discwarden.exe", "install-run", 1, false},
+    {"forced run of the installed version, the tools package fails", "1.2.3\r\n", " /force", "msiexec",
+     "tsq_guesttools", 1603, false},
+    {"update, the tools package asks for a restart", "1.2.2\r\n", "", "msiexec", "tsq_guesttools", 3010, true},
+};
+
+TEST(Sequence, FailedInstallIsRepairedByTheNextRun)
+{
+    for (const VersionCase& c : kVersionCases) {
+        SCOPED_TRACE(c.name);
+        KitwrightMachine machine;
+        machine.AddToolsDisc('E');
+        machine.WriteFile("E:\\ROOT1-a.cer", "cert");
+        const char kInstalled[] = "C:\\Program Files\\Qemu-ga\\VERSION";
+        if (c.installed != nullptr) {
+            machine.WriteFile(kInstalled, c.installed);
+        }
+        ASSERT_TRUE(wintools::ToolBehaviourAdd(c.tool, c.match, "", c.code, 1));
+
+        EXPECT_EQ(machine.RunForExitCode(std::string("E:\\setup.exe") + c.arguments), c.code);
+        std::string log = machine.Log();
+        const char kNotUpdated[] =
+            "A step failed: the installed VERSION is not updated, so that the next run installs again.\r\n";
+        EXPECT_EQ(Count(log, std::string(kStamp) + kNotUpdated), c.recorded ? 0u : 1u) << log;
+        bool forced = std::string(c.arguments).find("/force") != std::string::npos;
+        if (c.recorded) {
+            EXPECT_EQ(machine.ReadFile(kInstalled), "1.2.3\r\n");
+        } else if (c.installed != nullptr && !forced) {
+            EXPECT_EQ(machine.ReadFile(kInstalled), c.installed);
+        } else {
+            EXPECT_FALSE(machine.Exists(kInstalled));  // it would end the next run as the same version
+        }
+
+        // The same disc again: a failed install runs again and succeeds; a recorded one ends at once.
+        machine.InsertMedium('E');
+        EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), 0u);
+        log = machine.Log();
+        EXPECT_EQ(Count(log, "Ql Guest Tools installation started, version: 1.2.3."), c.recorded ? 1u : 2u) << log;
+        EXPECT_EQ(Count(log, "This is the same version, exiting."), c.recorded ? 1u : 0u) << log;
+        EXPECT_EQ(machine.ReadFile(kInstalled), "1.2.3\r\n");
+    }
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ const PathCase kPathCases[] = {
     {"%ProgramFiles%\\Qemu-ga;C:\\Windows", false},
     {"d:\\x\\c:\\Program Files\\Qemu-ga;c:\\Program Files\\Qemu-ga", true},
     {"", false},
+    // Folders whose letters the machine's ANSI code page (1252) lacks are kept whole.
+    {"C:\\Программы\\bin;C:\\日本\\tools", false},
+    {"C:\\Программы\\bin;C:\\PROGRAM FILES\\QEMU-GA\\", true},
 };
 
 TEST(MachinePath, EntryIsAppendedUnlessAlreadyAWholeEntry)
@@ -85,6 +88,49 @@ TEST_F(SettingsFixture, UnterminatedAndEmptyValuesGetTheEntry)
     }
 }
 
+// A PATH that is not text, or that would pass the documented limit of an environment variable (32767 characters
+// with its terminator) with the entry, is left as it is, with a line of the log.
+struct UnchangedPathCase {
+    const char* name;
+    unsigned type;
+    std::string bytes;
+    const char* line;
+};
+
+const char kNotText[] = "The PATH environment registry value is not text (type %u); it is left unchanged.\r\n";
+const char kTooLong[] = "The PATH environment variable would pass the limit of 32767 characters (its terminator "
+                        "included) with our installation path; it is left unchanged.\r\n";
+
+TEST_F(SettingsFixture, PathThatIsNotTextOrTooLongIsLeftAlone)
+{
+    const UnchangedPathCase cases[] = {
+        {"binary", REG_BINARY, "C:\\Windows", kNotText},
+        {"number", REG_DWORD, std::string("\x01\0\0\0", 4), kNotText},
+        {"multi-string", REG_MULTI_SZ, WideData("C:\\Windows") + std::string(2, '\0'), kNotText},
+        {"one character too long", REG_EXPAND_SZ, WideData(std::string(32767 - 25, 'x')), kTooLong},
+    };
+    for (const UnchangedPathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KitwrightMachine case_machine;
+        case_machine.SetRegistryValue(kEnvironmentKey, "PATH", c.type, c.bytes);
+
+        EXPECT_EQ(AddInstallFolderToPath(), 1);
+        char line[256];
+        snprintf(line, sizeof line, c.line, c.type);
+        EXPECT_EQ(case_machine.Log(), std::string(kStamp) + line);
+        unsigned type = 0;
+        std::string bytes;
+        ASSERT_TRUE(case_machine.ReadRegistryValue(kEnvironmentKey, "PATH", &type, &bytes));
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_TRUE(Effects("broadcast").empty());
+    }
+    // The longest PATH that takes the entry: 32741 characters, 32766 with it.
+    machine.SetRegistryValue(kEnvironmentKey, "PATH", REG_SZ, WideData(std::string(32767 - 26, 'x')));
+    EXPECT_EQ(AddInstallFolderToPath(), 0);
+    EXPECT_EQ(machine.MachinePath(), std::string(32767 - 26, 'x') + kEntry);
+}
+
 TEST_F(SettingsFixture, SecondRunLeavesPathUnchanged)
 {
     EXPECT_EQ(AddInstallFolderToPath(), 0);
@@ -103,8 +149,8 @@ struct PathFailure {
 
 const PathFailure kPathFailures[] = {
     {"RegOpenKeyExA", "Failed to open the Environment registry key! Error: 5\r\n", 1, false},
-    {"RegQueryValueExA", "Failed to get the PATH environment registry value length! Error: 5\r\n", 1, false},
-    {"RegSetValueExA", "Failed to update the PATH environment registry value! Error: 5\r\n", 0, true},
+    {"RegQueryValueExW", "Failed to get the PATH environment registry value length! Error: 5\r\n", 1, false},
+    {"RegSetValueExW", "Failed to update the PATH environment registry value! Error: 5\r\n", 0, true},
 };
 
 TEST_F(SettingsFixture, FailuresAreLoggedWithTheRegistryError)

@@ -7,7 +7,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 
 namespace {
 
@@ -94,7 +96,7 @@ TEST_F(UpdateFixture, RunningTargetIsMovedAsideAndDeletedAtRestart)
 
     std::string log = machine.Log();
     std::string expected = std::string(kStamp) + "Copying C:\\tmp\\Pealwick64.exe to " INSTALL_FOLDER "\\Pealwick.exe.\r\n" +
-                           kStamp + "Failed to delete the file " INSTALL_FOLDER "\\Pealwick.exe (error: 5).\r\n" +
+                           kStamp + "Failed to delete the file c" + aside.substr(1) + " (error: 5).\r\n" +
                            "Scheduling to delete at next reboot.\r\n" + kStamp + "Copied successfully.\r\n";
     EXPECT_EQ(log, expected);
 
@@ -120,27 +122,165 @@ TEST_F(UpdateFixture, AsideNameFallsBackToDelWhenNoTemporaryNameCanBeMade)
     EXPECT_EQ(machine.PendingOperations(), expected);
 }
 
-TEST_F(UpdateFixture, FailedRenameLeavesTheOldProgramAndNoTemporaryFile)
+// What the install folder holds beside the program: "aside" for a moved-aside program (QLG...tmp or Pealwick.exe.del),
+// "new" for a new copy (QLN...tmp or Pealwick.exe.new), sorted and joined by blanks.
+std::string LeftBeside(const KitwrightMachine& machine)
 {
-    machine.PlaceProgram("stop-test-service", "C:\\Program Files\\Qemu-ga\\Pealwick.exe");
-    machine.StartProgram("\"C:\\Program Files\\Qemu-ga\\Pealwick.exe\" hold");
-    machine.WriteFile("C:\\tmp\\Pealwick64.exe", "new program");
-    ASSERT_TRUE(winsim::FailureAdd("MoveFileExA", ERROR_ACCESS_DENIED, 1, INSTALL_FOLDER "\\Pealwick.exe"));
+    std::vector<std::string> kinds;
+    for (const auto& entry : std::filesystem::directory_iterator(machine.HostPath(INSTALL_FOLDER))) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("QLG", 0) == 0 || name == "Pealwick.exe.del") {
+            kinds.push_back("aside");
+        } else if (name.rfind("QLN", 0) == 0 || name == "Pealwick.exe.new") {
+            kinds.push_back("new");
+        }
+    }
+    std::sort(kinds.begin(), kinds.end());
+    std::string text;
+    for (const std::string& kind : kinds) {
+        text += (text.empty() ? "" : " ") + kind;
+    }
+    return text;
+}
 
-    EXPECT_EQ(CopyReplacingFile("C:\\tmp\\Pealwick64.exe", INSTALL_FOLDER "\\Pealwick.exe"), 1);
-    std::string log = machine.Log();
-    EXPECT_NE(log.find(std::string(kStamp) + "Failed to rename the file " INSTALL_FOLDER "\\Pealwick.exe into " INSTALL_FOLDER
-                       "\\QLG"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find(".tmp. Error: 5\r\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Copied successfully"), std::string::npos);
-    EXPECT_NE(machine.ReadFile("C:\\Program Files\\Qemu-ga\\Pealwick.exe"), "new program");
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(INSTALL_FOLDER "\\QLG*", &found);
-    EXPECT_EQ(search, INVALID_HANDLE_VALUE);
-    if (search != INVALID_HANDLE_VALUE) {
-        FindClose(search);
+// A log line as a pattern: "<aside>" and "<new>" stand for the moved-aside file and the new copy, whatever their names.
+std::regex LinePattern(const std::string& line)
+{
+    const std::pair<std::string, std::string> names[] = {
+        {"<aside>", R"(c:\\Program Files\\Qemu-ga\\(QLG[0-9A-F]+\.tmp|Pealwick\.exe\.del))"},
+        {"<new>", R"(c:\\Program Files\\Qemu-ga\\(QLN[0-9A-F]+\.tmp|Pealwick\.exe\.new))"},
+    };
+    std::string pattern;
+    for (size_t at = 0; at < line.size();) {
+        bool replaced = false;
+        for (const auto& [mark, name] : names) {
+            if (line.compare(at, mark.size(), mark) == 0) {
+                pattern += name;
+                at += mark.size();
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            char c = line[at++];
+            pattern += std::string(strchr(R"(\^$.|?*+()[]{})", c) != nullptr ? "\\" : "") + c;
+        }
+    }
+    return std::regex(pattern);
+}
+
+// A rename of the replacement refused: the installed program is never lost, and a failure is never success.
+struct RenameCase {
+    const char* name;
+    bool temporary_names;  // GetTempFileName makes the names; otherwise the target's own with ".new" and ".del"
+    const char* argument;  // MoveFileExA fails for this path (null: any)
+    unsigned after;        // once this many checks of a matching path have passed
+    unsigned times;
+    int result;
+    const char* installed;  // what Pealwick.exe holds afterwards: "old", "new" or null (no file)
+    const char* beside;     // what is left beside it (LeftBeside)
+    const char* logged;     // a line of the log (LinePattern)
+};
+
+const RenameCase kRenameCases[] = {
+    {"moving the installed program aside refused", true, INSTALL_FOLDER "\\Pealwick.exe", 0, 1, 1, "old", "",
+     "Failed to rename the file " INSTALL_FOLDER "\\Pealwick.exe into <aside>. Error: 5"},
+    {"final rename refused: the program is moved back", true, INSTALL_FOLDER "\\Pealwick.exe", 1, 1, 1, "old", "",
+     "Failed to rename the file <new> into " INSTALL_FOLDER "\\Pealwick.exe. Error: 5"},
+    {"final rename and the move back refused: both kept", true, INSTALL_FOLDER "\\Pealwick.exe", 1, 2, 1, nullptr,
+     "aside new", "Failed to rename the file <aside> into " INSTALL_FOLDER "\\Pealwick.exe. Error: 5"},
+    {"mark for deletion refused: the old program stays beside the new one", false,
+     INSTALL_FOLDER "\\Pealwick.exe.del", 1, 1, 0, "new", "aside",
+     "Scheduling to delete file <aside> failed (error: 5)."},
+};
+
+TEST(Updates, RefusedRenamesNeverLoseTheInstalledProgram)
+{
+    for (const RenameCase& c : kRenameCases) {
+        SCOPED_TRACE(c.name);
+        KitwrightMachine machine;
+        strcpy(logPath, kLogPath);
+        machine.PlaceProgram("stop-test-service", INSTALL_FOLDER "\\Pealwick.exe");
+        std::string old_program = machine.ReadFile(INSTALL_FOLDER "\\Pealwick.exe");
+        HANDLE running = machine.StartProgram("\"" INSTALL_FOLDER "\\Pealwick.exe\" hold");
+        machine.WriteFile("C:\\tmp\\Pealwick64.exe", "new program");
+        if (!c.temporary_names) {
+            ASSERT_TRUE(winsim::FailureAdd("GetTempFileNameA", ERROR_ACCESS_DENIED, 0, nullptr));
+        }
+        ASSERT_TRUE(winsim::FailureAdd("MoveFileExA", ERROR_ACCESS_DENIED, c.times, c.argument, c.after));
+
+        EXPECT_EQ(CopyReplacingFile("C:\\tmp\\Pealwick64.exe", INSTALL_FOLDER "\\Pealwick.exe"), c.result);
+        logPath[0] = '\0';
+        machine.EndProgram(running);
+        if (c.installed == nullptr) {
+            EXPECT_FALSE(machine.Exists(INSTALL_FOLDER "\\Pealwick.exe"));
+        } else {
+            EXPECT_EQ(machine.ReadFile(INSTALL_FOLDER "\\Pealwick.exe"),
+                      strcmp(c.installed, "new") == 0 ? "new program" : old_program);
+        }
+        EXPECT_EQ(LeftBeside(machine), c.beside);
+        EXPECT_TRUE(machine.PendingOperations().empty());
+        std::string log = machine.Log();
+        std::regex line = LinePattern(std::string(kStamp) + c.logged + "\r\n");
+        EXPECT_TRUE(std::regex_search(log, line)) << log;
+        EXPECT_EQ(Count(log, "Copied successfully."), c.result == 0 ? 1u : 0u) << log;
+        EXPECT_EQ(Count(log, "Failed to copy"), 0u) << log;
+    }
+}
+
+// Injected failures of a whole run: a working program stays in place, the failure is the run's result, and the same
+// disc inserted again installs the new version.
+struct WholeRunCase {
+    const char* name;
+    const char* call;      // fails once for `argument`, after `after` matching checks
+    const char* argument;
+    unsigned after;
+    bool temporary_names;  // as in RenameCase
+    const char* program;   // the installed program that must keep working, and its file on the disc
+    const char* disc_file;
+    DWORD exit_code;       // of the first run
+};
+
+const WholeRunCase kWholeRunCases[] = {
+    {"final rename of Pealwick refused", "MoveFileExA", INSTALL_FOLDER "\\Pealwick.exe", 1, true, "Pealwick.exe",
+     "E:\\Pealwick64.exe", 1},
+    {"final rename of Discwarden refused", "MoveFileExA", INSTALL_FOLDER "\\Discwarden.exe", 1, true,
+     "Discwarden.exe", "E:\\Discwarden64.exe", 1},
+    {"mark for deletion of the running Pealwick refused", "MoveFileExA", INSTALL_FOLDER "\\Pealwick.exe.del", 1,
+     false, "Pealwick.exe", "E:\\Pealwick64.exe", 0},
+    {"own copy refused", "CopyFileA", "E:\\setup.exe", 0, true, "kitwright.exe", "E:\\setup.exe", 1},
+};
+
+TEST(Updates, InjectedFailuresKeepAWorkingProgramAndTheNextRunInstalls)
+{
+    for (const WholeRunCase& c : kWholeRunCases) {
+        SCOPED_TRACE(c.name);
+        KitwrightMachine machine;
+        machine.AddToolsDisc('E');
+        machine.WriteFile(INSTALL_FOLDER "\\VERSION", "1.2.2\r\n");
+        machine.PlaceProgram("stop-test-service", INSTALL_FOLDER "\\Pealwick.exe");
+        HANDLE prompt = machine.StartProgram("\"" INSTALL_FOLDER "\\Pealwick.exe\" hold");
+        machine.PlaceTool(INSTALL_FOLDER "\\Discwarden.exe");
+        machine.WriteFile(INSTALL_FOLDER "\\kitwright.exe", "the earlier installer");
+        std::string program = std::string(INSTALL_FOLDER "\\") + c.program;
+        std::string earlier = machine.ReadFile(program);
+        if (!c.temporary_names) {
+            ASSERT_TRUE(winsim::FailureAdd("GetTempFileNameA", ERROR_ACCESS_DENIED, 0, nullptr));
+        }
+        ASSERT_TRUE(winsim::FailureAdd(c.call, ERROR_ACCESS_DENIED, 1, c.argument, c.after));
+
+        EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), c.exit_code);
+        machine.EndProgram(prompt);
+        bool failed = c.exit_code != 0;
+        EXPECT_EQ(machine.ReadFile(program), failed ? earlier : machine.ReadFile(c.disc_file));
+        EXPECT_EQ(machine.ReadFile(INSTALL_FOLDER "\\VERSION"), failed ? "1.2.2\r\n" : "1.2.3\r\n");
+        // The disc monitor that stayed is registered again: its install-run ran and succeeded.
+        EXPECT_EQ(machine.ToolRuns("Discwarden.exe"), std::vector<std::string>{"Discwarden.exe install-run"});
+
+        machine.InsertMedium('E');
+        EXPECT_EQ(machine.RunForExitCode("E:\\setup.exe"), 0u);
+        EXPECT_EQ(machine.ReadFile(program), machine.ReadFile(c.disc_file));
+        EXPECT_EQ(machine.ReadFile(INSTALL_FOLDER "\\VERSION"), "1.2.3\r\n");
+        EXPECT_EQ(Count(machine.Log(), "This is the same version, exiting."), failed ? 0u : 1u);
     }
 }
 
@@ -293,12 +433,15 @@ TEST(Updates, ServiceThatDoesNotStopIsStillReplacedAndRegistered)
 
     ProcessResult run = machine.Run("E:\\setup.exe");
     EXPECT_EQ(run.exit_code, 1) << run.out;
+    std::vector<std::string> pending = machine.PendingOperations();
+    ASSERT_EQ(pending.size(), 1u);
+    std::string aside = pending[0].substr(0, pending[0].find(" -> "));
     std::string log = machine.Log();
     std::string expected = std::string(kStamp) + "Updating the Discwarden service\r\n" + kStamp +
                            "Stopping the existing service Discwarden\r\n" + kStamp +
                            "Service did not respond to stop signal for 30 seconds, aborting\r\n" + kStamp +
                            "Copying E:\\Discwarden64.exe to " INSTALL_FOLDER "\\Discwarden.exe.\r\n" + kStamp +
-                           "Failed to delete the file " INSTALL_FOLDER "\\Discwarden.exe (error: 5).\r\n" +
+                           "Failed to delete the file c" + aside.substr(1) + " (error: 5).\r\n" +
                            "Scheduling to delete at next reboot.\r\n" + kStamp + "Copied successfully.\r\n" + kStamp +
                            "Running \"" INSTALL_FOLDER "\\Discwarden.exe\" install-run\r\n";
     EXPECT_NE(log.find(expected), std::string::npos) << log;

@@ -6,7 +6,7 @@ set -u
 dir=$1
 windres=${WINDRES:-x86_64-w64-mingw32-windres}
 failed=0
-for exe in Pealwick.exe Pealwick64.exe; do
+for exe in Pealwick32.exe Pealwick64.exe; do
   if [ ! -f "$dir/$exe" ]; then
     echo "missing: $dir/$exe"; failed=1; continue
   fi

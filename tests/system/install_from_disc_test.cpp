@@ -70,10 +70,10 @@ TEST(SystemInstall, ToolsDiscIntoWindows10Workstation)
     for (const DriverPackage& package : kPackages) {
         std::string inf = std::string("E:\\") + package.folder + "\\w10\\amd64\\" + package.stem + ".inf";
         for (const char* id : package.ids) {
-            expected.push_back("Running \"E:\\padloader64.exe\" \"" + std::string(id) + "\" " + inf);
+            expected.push_back("Running \"E:\\padloader64.exe\" \"" + std::string(id) + "\" \"" + inf + "\"");
             expected.push_back("Exit code 0");
             expected.push_back("");
-            runs_expected.push_back("padloader64.exe \"" + std::string(id) + "\" " + inf);
+            runs_expected.push_back("padloader64.exe \"" + std::string(id) + "\" \"" + inf + "\"");
         }
         if (std::string(package.folder) == "qxldod") {
             expected.push_back("Driver qxl is missing for the current OS (w10) - skipping.");
@@ -105,7 +105,6 @@ TEST(SystemInstall, ToolsDiscIntoWindows10Workstation)
     };
     for (const char* line : {"Added our installation path to the PATH environment variable.",
                              "Default OLE access permissions changed successfully.",
-                             "Copying E:\\VERSION to c:\\Program Files\\Qemu-ga\\VERSION",
                              "Copying E:\\pipewell.exe to c:\\Program Files\\Qemu-ga\\pipewell.exe",
                              "Copying E:\\Pealwick64.exe to c:\\Program Files\\Qemu-ga\\Pealwick.exe.",
                              "Copied successfully.", "Updating the Discwarden service",
@@ -123,6 +122,7 @@ TEST(SystemInstall, ToolsDiscIntoWindows10Workstation)
         run_lines(later_runs[i]);
     }
     for (const char* line : {"Copying E:\\setup.exe to c:\\Program Files\\Qemu-ga\\kitwright.exe",
+                             "Copying E:\\VERSION to c:\\Program Files\\Qemu-ga\\VERSION",
                              "Trying to eject CD-ROM E:", "Failed to lock volume (error: 5), performing force eject",
                              "CD-ROM E: ejected successfully"}) {
         expected.push_back(line);

@@ -6,7 +6,7 @@ tidewell service; the same disc inserted again changes nothing.
 Each step is printed as it is checked; a failed check ends the road with its reason. scripts/main-road.sh runs it
 for people and keeps the machine; the system test runs it on a temporary machine.
 
-usage: main_road.py --bin <folder of the Linux builds> [--machine <folder to keep the machine in>]
+usage: main_road.py --bin <folder of the Linux builds> [--machine <folder to keep the machine in>] [--fail-copy]
 """
 import argparse
 import os
@@ -42,6 +42,13 @@ REAL_FILES = {"openlark.exe": "kitwright", "Discwarden64.exe": "Discwarden", "Di
               "Pealwick64.exe": "Pealwick", "Pealwick32.exe": "Pealwick", "tidewell.exe": "tidewell",
               "pipewell.exe": "pipewell"}
 STAND_IN_FILES = ("padloader64.exe", "padloader32.exe", "laterpurge64.exe", "laterpurge32.exe")
+# The programs of each release carry its version mark after their last byte (an ELF program ignores what follows its
+# sections), so that the earlier release and the disc differ in their bytes as two releases do.
+RELEASE_MARK = b"\nql-tools release %s\n"
+# The folder of a machine the road made (--machine): only such a folder is replaced by the next run.
+MACHINE_MARK = "main-road-machine"
+# With --fail-copy: the installer's copy of the disc monitor from the disc fails once.
+FAILED_COPY = DISC + r":\Discwarden64.exe"
 DRIVERS = (("crashbell", "crashbell"), ("dumpnote64", "dumpnote"), ("viosock", "viosock"))
 PACKAGES = ("tsq_guesttools_x64.msi", "tsq_guesttools_x32.msi", "qemu-ga-x86_64.msi", "qemu-ga-i386.msi")
 
@@ -55,7 +62,9 @@ class Road:
         self.bin = bin_dir
         self.root = root
         self.number = 0
+        self.title = ""
         self.facts = []
+        self.earlier = {}  # installed program -> the earlier release's bytes
         self.vsock = tempfile.mkdtemp(prefix="road", dir="/tmp")  # short: it holds the socket files
         # Every process of the machine carries WINSIM_ROOT; the services it starts inherit the vsock transport
         # stand-in and ProgramData from their starters, as Windows services get the manager's environment.
@@ -88,6 +97,38 @@ class Road:
 
     def exists(self, windows_path):
         return os.path.exists(self.linux_path(windows_path))
+
+    def read_bytes(self, windows_path):
+        with open(self.linux_path(windows_path), "rb") as f:
+            return f.read()
+
+    def copy_release(self, program, windows_path, release):
+        """A build of this machine's programs as the given release carries it: its bytes and the release's mark."""
+        with open(self.program(program), "rb") as f:
+            data = f.read() + RELEASE_MARK % release.encode()
+        with open(self.linux_path(windows_path), "wb") as f:
+            f.write(data)
+        os.chmod(self.linux_path(windows_path), 0o755)
+
+    def prompt(self, session="1"):
+        """The reboot prompt's dialog in a session: its window handle, the process that made it and whether it shows
+        an icon, or None."""
+        listing = self.winsim("window", "list", session)
+        dialog = re.search(rf'(?m)^0x([0-9a-f]+) #32770 .* "{CAPTION}"$', listing)
+        if not dialog:
+            return None
+        handle = int(dialog.group(1), 16)
+        windows = self.winsim("dump").split("== windows ==\n", 1)[1].split("\n== ", 1)[0]
+        owner = re.search(rf"(?m)^  id=\d+ pid=(\d+) .* parent={handle} ", windows)
+        icon = re.search(rf"(?m)^icon 0x{dialog.group(1)} ", listing)
+        return {"handle": handle, "pid": int(owner.group(1)) if owner else 0, "icon": bool(icon)}
+
+    def process_image(self, pid):
+        """The Linux path of the program a process runs, or "" when it has ended."""
+        try:
+            return os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            return ""
 
     def service(self, name):
         fields = dict(line.split(": ", 1) for line in self.winsim("service", "query", name).splitlines())
@@ -136,6 +177,7 @@ class Road:
 
     def step(self, text):
         self.number += 1
+        self.title = text
         print(f"[{self.number:2}] {text}", flush=True)
 
     def check(self, condition, what):
@@ -165,9 +207,30 @@ class Road:
             raise RoadFailed(f"processes of the machine still ran after its services stopped: {left}")
 
 
+STAMP = r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\t"
+
+
+def copied(log, source, name):
+    """Whether the install log shows the replacement of an installed program ending in its success line: "Copying",
+    then at most the notes on an old program still in use, then "Copied successfully."."""
+    target = f"c:\\Program Files\\Qemu-ga\\{name}"
+    notes = r"(?:(?:" + STAMP + r")?(?:Failed to delete the file [^\r\n]*|Scheduling to delete at next reboot\.)\r\n)*"
+    return re.search(STAMP + re.escape(f"Copying {source} to {target}.") + r"\r\n" + notes + STAMP +
+                     re.escape("Copied successfully.") + r"\r\n", log) is not None
+
+
+def copied_plainly(log, source, name):
+    """Whether the install log shows a plain copy into the install folder that no failure line follows."""
+    match = re.search(STAMP + re.escape(f"Copying {source} to c:\\Program Files\\Qemu-ga\\{name}") + r"\r\n(" +
+                      STAMP + r")?([^\r\n]*)", log)
+    return match is not None and not match.group(2).startswith("Failed")
+
+
 def make_machine(road):
     road.step("A fresh simulated machine: 64-bit Windows 10, the Administrator logged on at the console")
     road.run(road.program("winsim"), "create", road.root, "--version", "10.0.19045", "--arch", "amd64")
+    with open(os.path.join(road.root, MACHINE_MARK), "w") as f:
+        f.write("A simulated machine of scripts/main-road.sh; its next run replaces it.\n")
     road.watch = processes.kill_marked_when_gone(f"WINSIM_ROOT={road.root}")
     road.winsim("reg", "set", r"HKLM\SOFTWARE\Microsoft\Ole", "EnableDCOM", "sz", "Y")
     road.winsim("drive", "add", DISC, "cdrom")
@@ -181,9 +244,9 @@ def install_earlier_release(road):
     road.step(f"The tools of release {OLD_VERSION} in {FOLDER}; Discwarden installed by its own install verb")
     folder = road.linux_path(FOLDER)
     os.makedirs(folder)
-    shutil.copy(road.program("Discwarden"), os.path.join(folder, "Discwarden.exe"))
-    shutil.copy(road.program("Pealwick"), os.path.join(folder, "Pealwick.exe"))
-    shutil.copy(road.program("tidewell"), os.path.join(folder, "tidewell.exe"))
+    for program in ("Discwarden", "Pealwick", "tidewell"):
+        road.copy_release(program, f"{FOLDER}\\{program}.exe", OLD_VERSION)
+        road.earlier[f"{program}.exe"] = road.read_bytes(f"{FOLDER}\\{program}.exe")
     with open(os.path.join(folder, "VERSION"), "wb") as f:
         f.write(f"{OLD_VERSION}\r\n".encode())
     road.winsim("run", FOLDER + r"\Discwarden.exe", "install")
@@ -195,13 +258,19 @@ def install_earlier_release(road):
     road.step("The machine starts its services: Discwarden, and tidewell by its own install-run")
     road.winsim("service", "start", "Discwarden")
     first = road.wait_state("Discwarden", "RUNNING")
-    road.check(True, f"Discwarden runs, pid {first['pid']}")
+    road.check(road.process_image(first["pid"]) == road.linux_path(FOLDER + r"\Discwarden.exe"),
+               f"Discwarden runs the installed program, pid {first['pid']}")
     wait_until(lambda: PROMPT in road.winsim("window", "list", "1"), "the reboot prompt's dialog in session 1")
-    road.check(True, "it started the reboot prompt in session 1: its dialog waits hidden, no icon yet")
+    prompt = road.prompt()
+    road.check(prompt and not prompt["icon"] and
+               road.process_image(prompt["pid"]) == road.linux_path(FOLDER + r"\Pealwick.exe"),
+               f"it started the reboot prompt in session 1, pid {prompt and prompt['pid']}: its dialog waits hidden, "
+               "no icon yet")
     road.winsim("run", FOLDER + r"\tidewell.exe", "install-run")
     tidewell = road.wait_state("tidewell", "RUNNING")
-    road.check(True, f"tidewell runs, pid {tidewell['pid']}")
-    return first["pid"], tidewell["pid"]
+    road.check(road.process_image(tidewell["pid"]) == road.linux_path(FOLDER + r"\tidewell.exe"),
+               f"tidewell runs the installed program, pid {tidewell['pid']}")
+    return first["pid"], tidewell["pid"], prompt["pid"]
 
 
 def make_disc(road):
@@ -209,7 +278,7 @@ def make_disc(road):
     disc = road.linux_path(DISC + ":\\")
     os.makedirs(disc, exist_ok=True)
     for name, program in REAL_FILES.items():
-        shutil.copy(road.program(program), os.path.join(disc, name))
+        road.copy_release(program, f"{DISC}:\\{name}", NEW_VERSION)
     for name in STAND_IN_FILES:
         shutil.copy(road.program("win-tool-standin"), os.path.join(disc, name))
     for folder, stem in DRIVERS:
@@ -224,17 +293,31 @@ def make_disc(road):
             f.write(text.encode())
     # The tools' MSI package asks for a restart, as a package that replaces files in use does.
     road.run(road.program("win-tool-standin"), "rule", "msiexec", "3010", "tsq_guesttools_x64.msi")
-    road.check(True, "openlark.exe (kitwright), Discwarden64.exe, Pealwick64.exe, tidewell.exe, pipewell.exe: the "
-                     "real builds")
-    road.check(True, "padloader, laterpurge: stand-ins; msiexec answers 3010 (restart needed) for the tools' package")
+    mark = RELEASE_MARK % NEW_VERSION.encode()
+    with_mark = [name for name, program in REAL_FILES.items()
+                 if road.read_bytes(f"{DISC}:\\{name}") == open(road.program(program), "rb").read() + mark]
+    road.check(len(with_mark) == len(REAL_FILES) and all(
+                   road.read_bytes(f"{DISC}:\\{program}64.exe") != road.earlier[f"{program}.exe"]
+                   for program in ("Discwarden", "Pealwick")),
+               f"openlark.exe (kitwright), Discwarden64.exe, Pealwick64.exe, tidewell.exe, pipewell.exe: the real "
+               f"builds with the mark of release {NEW_VERSION}, other bytes than the installed release's")
+    standin = open(road.program("win-tool-standin"), "rb").read()
+    rules = road.winsim("dump").split("[tool_behaviours]\n", 1)[-1]
+    road.check(all(road.read_bytes(f"{DISC}:\\{name}") == standin for name in STAND_IN_FILES) and
+               "tool=msiexec match=tsq_guesttools_x64.msi output= exit_code=3010 " in rules,
+               "padloader, laterpurge: stand-ins; msiexec answers 3010 (restart needed) for the tools' package")
 
 
-def insert_and_install(road, old_monitor, old_tidewell):
+def insert_and_install(road, old_monitor, old_tidewell, old_prompt, fail_copy):
     road.step(f"The disc is inserted into {DISC}: Discwarden runs the installer hidden from it")
+    if fail_copy:
+        road.winsim("fail", "CopyFileA", "5", "--times", "1", "--arg", FAILED_COPY)
+        print(f"       (injected: the copy of {FAILED_COPY} fails once with error 5)", flush=True)
     road.winsim("drive", "insert", DISC, "--label", LABEL)
     installer = DISC + r":\openlark.exe"
     wait_until(lambda: installer in road.effects("hidden-process"), "the installer's start")
-    road.check(True, f"{installer} started hidden, without arguments")
+    road.check(road.effects("hidden-process").count(installer) == 1,
+               f"{installer} started hidden, without arguments")
     debug = road.debug_log()
     road.check(f"Disk label is {LABEL}" in debug and f"Started {installer}, waiting..." in debug,
                f"Discwarden's debug log: the label checked, the installer started and waited for")
@@ -250,9 +333,12 @@ def insert_and_install(road, old_monitor, old_tidewell):
     road.step("The installer stopped and replaced Discwarden and tidewell through their own install-run")
     for name, old_pid in (("Discwarden", old_monitor), ("tidewell", old_tidewell)):
         title = "Discwarden" if name == "Discwarden" else "Tidewell"
+        on_disc = "Discwarden64.exe" if name == "Discwarden" else "tidewell.exe"
         road.check(f"Updating the {title} service" in log and f"Stopping the existing service {name}" in log and
+                   copied(log, f"{DISC}:\\{on_disc}", f"{name}.exe") and
                    f'Running "c:\\Program Files\\Qemu-ga\\{name}.exe" install-run' in log,
-                   f"install log: {name} stopped, copied and run with install-run")
+                   f"install log: {name} stopped, copied from {DISC}:\\{on_disc} (\"Copied successfully.\") and run "
+                   "with install-run")
         states = [(source, int(pid), state) for source, pid, state in road.history(name)]
         road.check(("service", old_pid, "STOPPED") in states, f"{name} (pid {old_pid}) reported STOPPED")
         new = road.wait_state(name, "RUNNING")
@@ -261,11 +347,19 @@ def insert_and_install(road, old_monitor, old_tidewell):
             road.check(road.debug_log().count("Adding CdRom 0 to list (volume: \\\\?\\Volume{") == 2,
                        f"the new Discwarden watches the CD-ROM volume again")
         road.facts.append(f"{name}: pid {old_pid} stopped, replaced, pid {new['pid']} running")
-    for installed, on_disc in (("Discwarden.exe", "Discwarden64.exe"), ("tidewell.exe", "tidewell.exe"),
-                               ("pipewell.exe", "pipewell.exe"), ("kitwright.exe", "openlark.exe"),
-                               ("VERSION", "VERSION")):
-        road.check(road.read(f"{FOLDER}\\{installed}") == road.read(f"{DISC}:\\{on_disc}"),
-                   f"{FOLDER}\\{installed} is the disc's {on_disc}")
+    road.check(copied(log, f"{DISC}:\\Pealwick64.exe", "Pealwick.exe"),
+               f"install log: Pealwick copied from {DISC}:\\Pealwick64.exe (\"Copied successfully.\")")
+    for plain in ("pipewell.exe", "VERSION"):
+        road.check(copied_plainly(log, f"{DISC}:\\{plain}", plain), f"install log: {plain} copied, with no failure")
+    road.check(copied_plainly(log, f"{DISC}:\\openlark.exe", "kitwright.exe"),
+               "install log: the installer copied itself as kitwright.exe, with no failure")
+    for installed, on_disc in (("Discwarden.exe", "Discwarden64.exe"), ("Pealwick.exe", "Pealwick64.exe"),
+                               ("tidewell.exe", "tidewell.exe"), ("pipewell.exe", "pipewell.exe"),
+                               ("kitwright.exe", "openlark.exe"), ("VERSION", "VERSION")):
+        data = road.read_bytes(f"{FOLDER}\\{installed}")
+        road.check(data == road.read_bytes(f"{DISC}:\\{on_disc}") and data != road.earlier.get(installed),
+                   f"{FOLDER}\\{installed} is the disc's {on_disc}" +
+                   (", not the earlier release's" if installed in road.earlier else ""))
 
     road.step("A step asked for a restart: the reboot marker exists, to be deleted at the next restart")
     road.check("NOTE: A reboot is required!" in log, "install log: a reboot is required")
@@ -274,7 +368,12 @@ def insert_and_install(road, old_monitor, old_tidewell):
     road.check(MARKER.lower() in pending.lower(), "its delete is pending until the next restart")
     icon = 'tip "Reboot is required" balloon shown'
     wait_until(lambda: icon in road.winsim("window", "list", "1"), "the reboot prompt's icon and balloon")
-    road.check(True, "the new reboot prompt in session 1 shows its icon and the balloon \"Reboot is required\"")
+    prompt = road.prompt()
+    road.check(prompt and prompt["icon"] and prompt["pid"] != old_prompt and not road.process_image(old_prompt) and
+               road.process_image(prompt["pid"]) == road.linux_path(FOLDER + r"\Pealwick.exe"),
+               f"the reboot prompt showing the icon and the balloon \"Reboot is required\" in session 1 is a new one, "
+               f"pid {prompt and prompt['pid']}, started from the new Pealwick.exe; the first one, pid {old_prompt}, "
+               "has ended")
     road.facts.append(f"{FOLDER}: release {NEW_VERSION}, restart marker set")
 
     road.step(f"The disc was ejected")
@@ -361,13 +460,24 @@ def insert_again(road):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bin", required=True, help="folder of the Linux builds (out/linux)")
-    parser.add_argument("--machine", help="folder for the machine, kept afterwards (default: a temporary one)")
+    parser.add_argument("--machine", help="folder for the machine, kept afterwards (default: a temporary one); an "
+                                          "earlier road's machine there is replaced, any other content refused")
+    parser.add_argument("--fail-copy", action="store_true",
+                        help=f"make the installer's copy of {FAILED_COPY} fail once: the road must fail where it "
+                             "checks that copy")
     args = parser.parse_args(argv)
     bin_dir = os.path.abspath(args.bin)
     if args.machine:
         root = os.path.abspath(args.machine)
-        if os.path.exists(root):
+        if os.path.isdir(root) and os.listdir(root):
+            if not os.path.isfile(os.path.join(root, MACHINE_MARK)):
+                print(f"main road: {args.machine} holds files and is no machine of an earlier road; give an empty "
+                      "or new folder", file=sys.stderr)
+                return 2
             shutil.rmtree(root)
+        elif os.path.exists(root) and not os.path.isdir(root):
+            print(f"main road: {args.machine} is no folder", file=sys.stderr)
+            return 2
         os.makedirs(os.path.dirname(root), exist_ok=True)
     else:
         temp = tempfile.mkdtemp(prefix="main-road-", dir="/tmp")
@@ -377,9 +487,9 @@ def main(argv=None):
     failure = None
     try:
         make_machine(road)
-        old_monitor, old_tidewell = install_earlier_release(road)
+        old_monitor, old_tidewell, old_prompt = install_earlier_release(road)
         make_disc(road)
-        insert_and_install(road, old_monitor, old_tidewell)
+        insert_and_install(road, old_monitor, old_tidewell, old_prompt, args.fail_copy)
         answer_prompt(road)
         host_commands(road)
         insert_again(road)
@@ -394,7 +504,7 @@ def main(argv=None):
             shutil.rmtree(os.path.dirname(root), ignore_errors=True)
     seconds = time.monotonic() - started
     if failure is not None:
-        print(f"FAILED at step {road.number}: {failure}", flush=True)
+        print(f"FAILED at step {road.number} ({road.title}): {failure}", flush=True)
         return 1
     print(f"\nThe road in {seconds:.1f} s, {road.number} steps checked:")
     for fact in road.facts:
@@ -402,7 +512,8 @@ def main(argv=None):
     if args.machine:
         winsim = os.path.relpath(road.program("winsim"))
         machine = os.path.relpath(root)
-        print(f"\nThe machine stays in {machine}; look inside with:")
+        print(f"\nThe machine stays in {machine}, its services Discwarden and tidewell stopped: the road stops them "
+              f"at its end\n(`{winsim} service {machine} start Discwarden` starts one again). Look inside with:")
         for command, what in ((f"{winsim} dump {machine}", "its store: registry, services, drives, effects, ..."),
                               (f"{winsim} service {machine} list", "the services ('history <name>': each change)"),
                               (f"{winsim} events {machine}", "the event log"),

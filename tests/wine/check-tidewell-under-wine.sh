@@ -5,7 +5,7 @@
 #      exit codes 0, 3, 255 and 300, 1 MiB of stdin copied back byte for byte by a test peer, stderr apart from
 #      stdout, an abort (the host client killed) that ends the command's whole process tree, a missing program;
 #   2. the release build's "install" registers the service (its configuration read back), a start without vsock
-#      ends stopped with code 0 and is not restarted, and "uninstall" removes it.
+#      ends stopped with code 0, and "uninstall" removes it.
 #   usage: check-tidewell-under-wine.sh WINDOWS_OUT_FOLDER LINUX_OUT_FOLDER
 set -u
 windows=$1 linux=$2
@@ -30,13 +30,6 @@ for file in "$windows/tidewell.exe" "$windows/gspawn-win64-helper.exe" "$windows
 done
 
 log=$WINEPREFIX/drive_c/ProgramData/tidewell.log
-wait_for() { # seconds, command...: TRUE once the command succeeds
-  local until=$((SECONDS + $1)); shift
-  while ! "$@"; do
-    [ $SECONDS -lt $until ] || return 1
-    sleep 0.5
-  done
-}
 
 make_prefix
 stage_start=$SECONDS
@@ -139,8 +132,10 @@ wait_for 30 service_stopped || fail "the service did not stop without vsock: $(c
 grep -q 'WARN: socket: ' "$WINEPREFIX/drive_c/users/Public/tidewell.log" "$log" 2>/dev/null ||
   fail "the service's log has no failed vsock socket"
 grep -Eq 'EXIT_CODE +: +0 ' "$work/query.out" || fail "the service stopped with: $(cat "$work/query.out")"
-sleep 3 # the first restart delay is 1 s
-service_stopped || fail "the service was restarted: $(cat "$work/query.out")"
+# That the clean stop is not restarted cannot be seen here: Wine's service manager keeps no failure actions (the
+# install's ChangeServiceConfig2 succeeds without storing them: the service's key has no FailureActions value and
+# sc qfailure shows nothing), so it restarts no service at all. The simulated machine's service test
+# (tidewell_service) checks it, beside a crash that is restarted.
 run uninstall 'C:\tw\tidewell.exe' uninstall
 [ "$code" = 0 ] || fail "uninstall: exit $code"
 run gone sc query tidewell

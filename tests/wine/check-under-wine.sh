@@ -2,10 +2,12 @@
 # pipewell and kitwright under Debian's Wine, in a prefix of this run's own:
 #   1. pipewell copies 1 MiB of binary input (CR LF, lone CR and LF, 0x1A, NUL) byte for byte;
 #   2. kitwright installs from a folder mapped as a CD-ROM drive D: labelled "ql-tools-win" that carries
-#      stand-in tools built for Windows: its exit code, install log, install folder and registry (machine PATH,
-#      OLE DefaultAccessPermission) are checked; a second run ends with "This is the same version, exiting.";
+#      stand-in tools built for Windows: its exit code, install log, install folder and registry (machine PATH, whose
+#      Cyrillic and Japanese folders stay whole, OLE DefaultAccessPermission) are checked; a second run ends with
+#      "This is the same version, exiting.";
 #   3. without the disc, kitwright installs from its own folder "C:\Dépôt Å" under the ANSI code page 1252 (Wine
-#      takes it from the locale: C.UTF-8 gives an English Windows').
+#      takes it from the locale: C.UTF-8 gives an English Windows'); the driver tool, which prints its arguments,
+#      gets the INF path below that folder, blank included, as one argument.
 # The 32-bit builds (out/windows) run under wine32 where this machine executes 32-bit programs; where it cannot
 # (a kernel without 32-bit support), the 64-bit builds of the same sources (out/windows/x64) run under wine64.
 #   usage: check-under-wine.sh WINDOWS_OUT_FOLDER
@@ -70,6 +72,11 @@ printf '@echo off\r\n' > "$disc/ql-firstboot.bat"
 ln -s "$disc" "$WINEPREFIX/dosdevices/d:"
 run drives reg add 'HKLM\Software\Wine\Drives' /v d: /d cdrom /f
 [ "$code" = 0 ] || fail "reg add exited with $code"
+# A machine PATH with folders whose letters the ANSI code page 1252 lacks.
+path_before='C:\windows\system32;C:\windows;C:\windows\system32\wbem;C:\Программы\bin;C:\日本\tools'
+run path reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH /t REG_EXPAND_SZ \
+  /d "$path_before" /f
+[ "$code" = 0 ] || fail "reg add of PATH exited with $code"
 end_wine
 
 start=$SECONDS
@@ -84,8 +91,8 @@ expect_line "D: name=ql-tools-win fs="
 expect_line "Ql Guest Tools installation started, version: 1.2.3."
 expect_line 'Running certutil.exe -f -addstore ROOT "D:\ROOT1-test.cer"'
 expect_line 'certutil.exe (stand-in) -f -addstore ROOT "D:\ROOT1-test.cer"'
-expect_line 'Running "D:\padloader32.exe" "ACPI\QEMU0001" D:\crashbell\w'
-expect_line 'padloader32.exe (stand-in) "ACPI\QEMU0001" D:\crashbell\w'
+expect_line 'Running "D:\padloader32.exe" "ACPI\QEMU0001" "D:\crashbell\w'
+expect_line 'padloader32.exe (stand-in) "ACPI\QEMU0001" "D:\crashbell\w'
 expect_line 'Running "c:\Program Files\Qemu-ga\Discwarden.exe" install-run'
 expect_line 'Discwarden.exe (stand-in) install-run'
 expect_line 'Running msiexec /i "D:\tsq_guesttools_x32.msi" /quiet /qn /norestart'
@@ -100,15 +107,17 @@ cmp -s "$disc/pipewell.exe" "$folder/pipewell.exe" || fail "pipewell.exe was not
 
 # The registry, as Wine writes it to system.reg once its server has ended.
 end_wine
-python3 - "$WINEPREFIX/system.reg" <<'PY' || failed=1
+python3 - "$WINEPREFIX/system.reg" "$path_before" <<'PY' || failed=1
 import re, sys
 text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+def wine_escaped(value):  # as Wine writes a string into its registry files
+    return "".join("\\\\" if c == "\\" else '\\"' if c == '"' else c if ord(c) < 128 else "\\x%x" % ord(c) for c in value)
 def key(name):
     match = re.search(r"^\[" + re.escape(name) + r"\][^\n]*\n(.*?)(?=^\[|\Z)", text, re.M | re.S | re.I)
     return match.group(1) if match else None
 environment = key(r"System\\CurrentControlSet\\Control\\Session Manager\\Environment")
 path = re.search(r'^"PATH"=str\(2\):"(.*)"$', environment or "", re.M | re.I)
-if not path or not path.group(1).endswith(r";c:\\Program Files\\Qemu-ga"):
+if not path or path.group(1) != wine_escaped(sys.argv[2] + r";c:\Program Files\Qemu-ga"):
     print("FAIL: the machine PATH is", path.group(0) if path else "missing"); sys.exit(1)
 ole = key(r"Software\\Microsoft\\Ole")
 value = re.search(r'^"DefaultAccessPermission"=hex:([0-9a-f,\\\n ]*)', ole or "", re.M)
@@ -122,7 +131,7 @@ expected = bytes.fromhex(
     "01020000000000052000000020020000 01020000000000052000000020020000".replace(" ", ""))
 if data != expected:
     print("FAIL: DefaultAccessPermission is", data.hex()); sys.exit(1)
-print("wine: machine PATH and DefaultAccessPermission are as installed")
+print("wine: machine PATH (its Cyrillic and Japanese folders whole) and DefaultAccessPermission are as installed")
 PY
 
 run again 'D:\setup.exe'
@@ -141,6 +150,9 @@ LC_ALL=C grep -qF "$(printf 'Installing from C:\\D\xe9p\xf4t \xc5\r')" "$log" ||
   fail "the install log has no line \"Installing from C:\Dépôt Å\" in code page 1252"
 [ "$(grep -c 'Ql Guest Tools installation started, version: 1.2.3.' "$log")" = 2 ] ||
   fail "the install from C:\Dépôt Å did not start"
+inf_argument=$(printf 'padloader32.exe (stand-in) argument 2: C:\\D\xe9p\xf4t \xc5\\crashbell\\w')
+LC_ALL=C grep -F "$inf_argument" "$log" | LC_ALL=C grep -q $'x86\\\\crashbell\\.inf\r$' ||
+  fail "the driver tool did not get the INF path below C:\Dépôt Å as one argument"
 
 if [ $failed -ne 0 ]; then
   echo "--- install log"; cat "$log" 2>/dev/null

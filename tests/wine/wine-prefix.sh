@@ -1,6 +1,6 @@
 # Sourced by the checks under Wine, which set $work (their scratch folder, the prefix below it) and, before they run
-# anything, $wine (the loader): failure reporting, running a Wine program, making the prefix and ending its
-# wineserver.
+# anything, $wine (the loader): failure reporting, running a Wine program, making the prefix, waiting for a condition
+# and ending its wineserver.
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -18,6 +18,14 @@ make_prefix() {
   run wineboot wineboot --init
   wineserver -w >/dev/null 2>&1
   echo "wine: the prefix took $((SECONDS - start)) s"
+}
+
+wait_for() { # seconds, command...: TRUE once the command succeeds
+  local until=$((SECONDS + $1)); shift
+  while ! "$@"; do
+    [ $SECONDS -lt $until ] || return 1
+    sleep 0.5
+  done
 }
 
 # Ends every process of the prefix and its wineserver, and waits for them.

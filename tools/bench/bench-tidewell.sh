@@ -6,9 +6,11 @@
 #   - connections per second for a command that exits at once;
 #   - tidewell's peak resident memory (VmHWM) while SIZE of input goes into a slow reader.
 # Each round runs every path once, one after the other in an order that turns each round, so that a
-# change in the machine's load falls on all of them. Prints per path the median over the rounds and per
-# pair the median of the rounds' ratios with their spread (lowest to highest); goals: output and input
-# throughput at least 1.1 times that of socat (median ratio >= 1.1), peak memory under 64 MiB.
+# change in the machine's load falls on all of them. Only the transfer is timed: tidewell listens before,
+# and socat's listener for a transfer is started and waited for before its time starts, so both sides
+# are timed from the host's connect to the end of the command. Prints per path the median over the rounds
+# and per pair the median of the rounds' ratios, each with its spread (lowest to highest); goals: output
+# and input throughput at least 1.1 times that of socat (median ratio >= 1.1), peak memory under 64 MiB.
 #   usage: bench-tidewell.sh [size in MiB, default 1024] [rounds, at least 5, default 5] [connections, default 200]
 #   environment: TIDEWELL, TW_HOST, VSOCK_EMU_LIB (default: the programs in out/linux)
 set -euo pipefail
@@ -93,18 +95,19 @@ timed() {
   elapsed=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f", e - s }')
 }
 
-# The paths: output of the source to the host, host input into the sink, one short command.
+# The paths: output of the source to the host, host input into the sink, one short command. A path's
+# prepare_ function, where it has one, runs before its time starts.
 tidewell_output() { host "$work/source" > /dev/null; }
+prepare_socat_output() { socat_listen -U VSOCK-LISTEN:PORT EXEC:"$work/source"; }
 socat_output() {
-  socat_listen -U VSOCK-LISTEN:PORT EXEC:"$work/source"
   emu_env socat -b 65536 -u VSOCK-CONNECT:2:$socat_port STDOUT > /dev/null
   wait "$socat_pid"
 }
 pipe_output() { "$work/source" | cat > /dev/null; }
 
 tidewell_input() { "$work/source" | host "$work/sink"; }
+prepare_socat_input() { socat_listen -u VSOCK-LISTEN:PORT EXEC:"$work/sink"; }
 socat_input() {
-  socat_listen -u VSOCK-LISTEN:PORT EXEC:"$work/sink"
   "$work/source" | emu_env socat -b 65536 -u STDIN VSOCK-CONNECT:2:$socat_port
   wait "$socat_pid"
 }
@@ -125,6 +128,7 @@ measure() { # kind (output, input, connections)
   for round in $(seq "$rounds"); do
     for i in 0 1 2; do
       path=${paths[$(( (i + round) % 3 ))]}
+      if declare -F "prepare_${path}_$kind" > /dev/null; then "prepare_${path}_$kind"; fi
       timed "${path}_$kind"
       times[$path.$kind]+="$elapsed "
     done
@@ -142,7 +146,6 @@ ratio() { # kind a b
   stats "${r[@]}" | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }'
 }
 median_ratio() { ratio "$@" | cut -d' ' -f1; }
-median_time() { stats ${times[$1]} | cut -d' ' -f1; }
 
 start_tidewell main
 
@@ -161,15 +164,19 @@ measure connections
 kill "$socat_pid"
 wait "$socat_pid" 2>/dev/null || true
 
-mib_s() { awk -v s="$(median_time "$1")" -v m="$size_mib" 'BEGIN { printf "%.0f", m / s }'; }
-per_s() { awk -v s="$(median_time "$1")" -v n="$conns" 'BEGIN { printf "%.0f", n / s }'; }
+# A path's median rate over the rounds with its spread, "1234 (1100-1300)": amount per second.
+rate() { # path.kind, amount
+  stats ${times[$1]} | awk -v n="$2" '{ printf "%.0f (%.0f-%.0f)", n / $1, n / $3, n / $2 }'
+}
+mib_s() { rate "$1" "$size_mib"; }
+per_s() { rate "$1" "$conns"; }
 goal() { awk -v r="$1" 'BEGIN { print (r >= 1.1 ? "met" : "MISSED") }'; }
 for kind in output input; do
-  printf '%-6s  tidewell %5s MiB/s  socat %5s MiB/s  pipe %5s MiB/s  tidewell/socat %s  tidewell/pipe %s  goal 1.1: %s\n' \
+  printf '%-6s  tidewell %s MiB/s  socat %s MiB/s  pipe %s MiB/s  tidewell/socat %s  tidewell/pipe %s  goal 1.1: %s\n' \
     "$kind" "$(mib_s tidewell.$kind)" "$(mib_s socat.$kind)" "$(mib_s pipe.$kind)" \
     "$(ratio $kind tidewell socat)" "$(ratio $kind tidewell pipe)" "$(goal "$(median_ratio $kind tidewell socat)")"
 done
-printf 'connect tidewell %5s /s     socat %5s /s     pipe %5s /s     tidewell/socat %s  tidewell/pipe %s\n' \
+printf 'connect tidewell %s /s  socat %s /s  pipe %s /s  tidewell/socat %s  tidewell/pipe %s\n' \
   "$(per_s tidewell.connections)" "$(per_s socat.connections)" "$(per_s pipe.connections)" \
   "$(ratio connections tidewell socat)" "$(ratio connections tidewell pipe)"
 

@@ -1,11 +1,12 @@
-// Stand-in for a Windows tool, copied under the tool's name: writes one line naming itself and its arguments to
-// the standard output (the installer's log receives it) and exits with 0.
+// Stand-in for a Windows tool, copied under the tool's name: writes one line naming itself and its arguments as the
+// caller wrote them, then one line per argument as the C run-time split them, to the standard output (the installer's
+// log receives it) and exits with 0.
 #include <windows.h>
 
 #include <stdio.h>
 #include <string.h>
 
-int main(void)
+int main(int argc, char** argv)
 {
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
@@ -23,6 +24,9 @@ int main(void)
         ++arguments;
     }
     printf("%s (stand-in) %s\n", name, arguments);
+    for (int i = 1; i < argc; ++i) {
+        printf("%s (stand-in) argument %d: %s\n", name, i, argv[i]);
+    }
     fflush(stdout);
     return 0;
 }

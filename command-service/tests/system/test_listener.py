@@ -1,14 +1,16 @@
 """The listener: the peer check, the worker pool's queue, the heartbeat, and the log lines."""
+import errno
 import os
 import re
 import resource
+import selectors
 import socket
 import subprocess
 import sys
 import time
 import unittest
 
-from twtest import (HELLO, LOG_STAMP, SERVICE_HELLO, STDIN_END, Service, ServiceTest, frame, read_all,
+from twtest import (HELLO, LOG_STAMP, SERVICE_HELLO, STDIN_END, Reply, Service, ServiceTest, frame, read_all,
                     startup)
 
 
@@ -81,6 +83,21 @@ class Listener(ServiceTest):
         self.assertEqual(tenth.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
         for s in busy + [ninth, tenth]:
             s.close()
+        self.take_id()
+        self.take_id()
+
+    def test_5_a_line_break_in_a_command_cannot_forge_a_log_line(self):
+        cid = self.take_id()
+        forged = "/bin/true\n2099-01-01 00:00:00.000 MSG: forged line"
+        reply = self.svc.exchange(HELLO + startup([forged]) + frame(STDIN_END))
+        self.assertIsNone(reply.exit)  # there is no such program
+        self.svc.close_line(cid)
+        log = self.svc.log()
+        self.assertRegex(log, rf"(?m)^{LOG_STAMP} MSG: conn {cid}: exec argc=1 shell=0 pty=0 "
+                              r"cmd=/bin/true\\n2099-01-01 00:00:00\.000 MSG: forged line$")
+        # GLib's spawn error names the program too: escaped there as well.
+        self.assertRegex(log, r"(?m)^[^\n]* WARN: g_subprocess_launcher_spawnv: [^\n]*/bin/true\\n2099-")
+        self.assertNotRegex(log, r"(?m)^2099-")
 
 
 def limits(pid):
@@ -88,6 +105,11 @@ def limits(pid):
     with open(f"/proc/{pid}/limits") as f:
         soft, hard = re.search(r"(?m)^Max open files +(\d+) +(\d+)", f.read()).groups()
     return int(soft), int(hard)
+
+
+def lowest_free_fd(pid):
+    taken = {int(fd) for fd in os.listdir(f"/proc/{pid}/fd")}
+    return min(set(range(len(taken) + 1)) - taken)
 
 
 def log_times(log, pattern):
@@ -130,8 +152,8 @@ class DescriptorPressure(unittest.TestCase):
 
     def test_accepting_goes_on_after_descriptors_ran_out(self):
         # The soft descriptor limit goes below every descriptor number the service could take while its
-        # accept thread waits (a wait needs a descriptor of its own), so that accepting the connection
-        # that comes fails and the connection stays queued; then the limit is given back.
+        # accept thread waits, the reserve descriptor's included, so that accepting the connection that
+        # comes fails and the connection stays queued; then the limit is given back.
         svc = self.start((1024, 1024))
         wait_for_accept_wait(svc.proc.pid)
         resource.prlimit(svc.proc.pid, resource.RLIMIT_NOFILE, (3, 1024))
@@ -169,33 +191,95 @@ class DescriptorPressure(unittest.TestCase):
         for s in waiting:
             self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
 
+    def test_a_connection_is_refused_cleanly_when_descriptors_run_out(self):
+        # The soft limit drops to the lowest free descriptor number while the accept thread waits: only
+        # the reserve descriptor, closed for the moment, lets a connection be accepted, and it is closed
+        # at once instead of being left waiting.
+        svc = self.start((1024, 1024))
+        wait_for_accept_wait(svc.proc.pid)
+        resource.prlimit(svc.proc.pid, resource.RLIMIT_NOFILE, (lowest_free_fd(svc.proc.pid), 1024))
+        for _ in range(2):
+            self.assertEqual(read_all(self.hold(svc, 1)[0]), b"")
+        svc.wait_log(r"WARN: accept: [^\n]*Too many open files", count=2)
+        resource.prlimit(svc.proc.pid, resource.RLIMIT_NOFILE, (1024, 1024))
+        reply = svc.run(["echo", "accepting"])
+        self.assertEqual((reply.stdout, reply.exit), (b"accepting\n", ("exit", 0)))
+
     def test_many_idle_connections_under_a_descriptor_limit(self):
         # The soft limit is raised to the hard one; commands get the limit the service started with.
-        # Under a hard limit of 64 the waiting connections are bounded to a quarter of it.
-        for soft, hard, bounded in ((64, 64, True), (64, 4096, False)):
+        # Connections past what the limit leaves room for wait in the listener's backlog and are served
+        # in turn as earlier ones end.
+        for soft, hard in ((64, 64), (64, 4096)):
             with self.subTest(soft=soft, hard=hard):
                 svc = Service(nofile=(soft, hard))
                 try:
                     self.assertEqual(limits(svc.proc.pid), (hard, hard))
                     self.assertEqual(svc.run(["sh", "-c", "ulimit -Sn"]).stdout, b"%d\n" % soft)
                     held = [svc.connect() for _ in range(80)]
-                    if bounded:
-                        svc.wait_log(r"WARN: rejected connection: 16 connection\(s\) already waiting for a "
-                                     r"free worker \(limit 16\)")
-                    for s in held[:8]:
-                        self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
                     for s in held:
+                        self.assertEqual(s.recv(7, socket.MSG_WAITALL), SERVICE_HELLO)
                         s.close()
-                    # Each held connection ends rejected at once or served. The first 16 are served;
-                    # how many more depends on how soon the workers took theirs from the queue.
-                    ended = svc.wait_log(r"conn \d+: closed after|rejected connection: 16 connection",
-                                         count=1 + 80)
-                    served = sum(1 for e in ended if e.startswith("conn ")) - 1
-                    if bounded:
-                        self.assertGreaterEqual(served, 16)
-                    else:
-                        self.assertEqual(served, 80)
+                    svc.wait_log(r"conn \d+: closed after", count=1 + 80)
                     self.assertEqual(svc.run(["echo", "ok"]).stdout, b"ok\n")
-                    self.assertNotIn("WARN: accept:", svc.log())
+                    self.assertNotRegex(svc.log(), "accept:|rejected|Too many open files")
                 finally:
                     svc.close()
+
+    def test_flood_of_commands_under_a_descriptor_limit_of_48(self):
+        # A hostile host: 200 connections, each with a short command, as fast as it can against a service
+        # whose descriptor limit is 48 (room for three connections at their worst). The service lives,
+        # every connection runs its command or is refused cleanly (by a full backlog, or closed without
+        # a byte), no descriptor ever runs out, and a command afterwards runs.
+        svc = self.start((48, 48))
+        os.environ["VSOCK_EMU_DIR"] = svc.emu_dir
+        request = HELLO + startup(["echo", "ran"]) + frame(STDIN_END)
+        replies = {}
+        with selectors.DefaultSelector() as sel:
+            refused = 0
+            for _ in range(200):
+                s = socket.socket(socket.AF_VSOCK, socket.SOCK_STREAM)
+                self.addCleanup(s.close)
+                s.settimeout(20)
+                try:
+                    s.connect((2, 22222))
+                except OSError as e:  # the backlog is full
+                    self.assertIn(e.errno, (errno.EAGAIN, errno.ECONNREFUSED), e)
+                    refused += 1
+                    continue
+                s.sendall(request)
+                sel.register(s, selectors.EVENT_READ)
+                replies[s] = b""
+            # Each reply is read as it comes, and its connection closed at its end, which frees its room.
+            while sel.get_map():
+                ready = sel.select(timeout=20)
+                self.assertTrue(ready, "a connection was left waiting")
+                for key, _ in ready:
+                    try:
+                        data = key.fileobj.recv(65536)
+                    except ConnectionResetError:
+                        data = b""
+                    replies[key.fileobj] += data
+                    if not data:
+                        sel.unregister(key.fileobj)
+                        key.fileobj.close()
+        ran = 0
+        for raw in replies.values():
+            if raw == b"":
+                refused += 1
+            else:
+                reply = Reply(raw)
+                self.assertEqual((reply.stdout, reply.exit), (b"ran\n", ("exit", 0)), raw)
+                ran += 1
+        self.assertEqual(ran + refused, 200)
+        self.assertGreater(ran, 0)
+        self.assertNotIn("Too many open files", svc.log())
+        self.assertEqual(svc.run(["echo", "after"]).stdout, b"after\n")
+
+    def test_a_limit_without_room_for_one_connection_fails_the_start(self):
+        svc = Service(nofile=(16, 16), wait=False)
+        self.addCleanup(svc.close)
+        svc.proc.communicate(timeout=20)
+        self.assertEqual(svc.proc.returncode, 1)
+        self.assertRegex(svc.log(), r"(?m)^[^\n]* WARN: descriptor limit 16 leaves no room for a connection "
+                                    r"\(\d+ needed\)$")
+        self.assertNotIn("listening", svc.log())

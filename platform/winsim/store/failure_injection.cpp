@@ -21,6 +21,8 @@ const char* const kFailureSteps[] = {
     "  argument TEXT);",                         // NULL: any argument; else compared without case
     // 2: what the code is.
     "ALTER TABLE failures ADD COLUMN kind TEXT NOT NULL DEFAULT 'error';",  // error, status or warning
+    // 3: matching calls let through before the rule fires.
+    "ALTER TABLE failures ADD COLUMN skip INTEGER NOT NULL DEFAULT 0;",
 };
 
 const SchemaPart kFailureSchema = {"failures", kFailureSteps,
@@ -59,7 +61,8 @@ bool CommitWithCount(StoreTransaction* transaction)
     return true;
 }
 
-// Finds the first matching rule of this kind and uses it up; returns its code, or 0.
+// Finds the first matching rule of this kind and uses it up (or one of the calls it lets through first); returns its
+// code, or 0.
 DWORD FireRule(const char* call, FailureKind kind, const std::string& argument, const std::string& full_path)
 {
     if (!FailureRulesMayExist()) {
@@ -72,10 +75,12 @@ DWORD FireRule(const char* call, FailureKind kind, const std::string& argument, 
     long long id = 0;
     DWORD code = 0;
     long long remaining = 0;  // 0: every time
+    long long skip = 0;
     {
         std::string generic = GenericName(call);
         SqlStatement find(transaction.db,
-                          "SELECT id, error, coalesce(remaining, 0) FROM failures WHERE call IN (?1, ?2) AND kind = ?3 "
+                          "SELECT id, error, coalesce(remaining, 0), skip FROM failures WHERE call IN (?1, ?2) "
+                          "AND kind = ?3 "
                           "AND (argument IS NULL OR argument = ?4 COLLATE WINCASE OR argument = ?5 COLLATE WINCASE) "
                           "ORDER BY id LIMIT 1");
         find.Bind(call).Bind(generic).Bind(KindName(kind)).Bind(argument).Bind(full_path.empty() ? argument
@@ -86,6 +91,14 @@ DWORD FireRule(const char* call, FailureKind kind, const std::string& argument, 
         id = find.Int(0);
         code = static_cast<DWORD>(find.Int(1));
         remaining = find.Int(2);
+        skip = find.Int(3);
+    }
+    if (skip > 0) {
+        SqlStatement pass(transaction.db, "UPDATE failures SET skip = skip - 1 WHERE id = ?1");
+        if (pass.Bind(id).Run()) {
+            transaction.Commit();
+        }
+        return 0;
     }
     if (remaining == 0) {
         return code;
@@ -132,7 +145,8 @@ bool FailureInjectedWarning(const char* call, const std::string& argument, DWORD
     return *warning != 0;
 }
 
-bool FailureAddRule(const char* call, FailureKind kind, DWORD code, unsigned times, const char* argument)
+bool FailureAddRule(const char* call, FailureKind kind, DWORD code, unsigned times, const char* argument,
+                    unsigned after)
 {
     if (call == nullptr || *call == '\0' || code == 0 || static_cast<unsigned>(kind) > 2) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -144,15 +158,17 @@ bool FailureAddRule(const char* call, FailureKind kind, DWORD code, unsigned tim
     }
     std::string code_text = std::to_string(code);
     std::string times_text = std::to_string(times);
+    std::string after_text = std::to_string(after);
     return StoreExec(transaction.db,
-                     "INSERT INTO failures (call, kind, error, remaining, argument) VALUES (?1, ?2, ?3, ?4, ?5)",
-                     {call, KindName(kind), code_text.c_str(), times == 0 ? nullptr : times_text.c_str(), argument}) &&
+                     "INSERT INTO failures (call, kind, error, remaining, argument, skip) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                     {call, KindName(kind), code_text.c_str(), times == 0 ? nullptr : times_text.c_str(), argument,
+                      after_text.c_str()}) &&
            CommitWithCount(&transaction);
 }
 
-bool FailureAdd(const char* call, DWORD error, unsigned times, const char* argument)
+bool FailureAdd(const char* call, DWORD error, unsigned times, const char* argument, unsigned after)
 {
-    return FailureAddRule(call, FailureKind::kError, error, times, argument);
+    return FailureAddRule(call, FailureKind::kError, error, times, argument, after);
 }
 
 }  // namespace winsim

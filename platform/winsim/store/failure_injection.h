@@ -3,8 +3,9 @@
 //
 // Rules live in the machine store (table failures), so they reach every process of the machine. A rule names a call
 // ("CreateFileW", or "CreateFile" for both the A and W forms), its kind and code, how many times it fires (then it
-// is removed; 0 for every time) and optionally one argument, compared without case (for path calls: the path as
-// given or as a full Windows path; for the native calls on a key handle: the key's full name, \REGISTRY\MACHINE\...).
+// is removed; 0 for every time), optionally one argument, compared without case (for path calls: the path as
+// given or as a full Windows path; for the native calls on a key handle: the key's full name, \REGISTRY\MACHINE\...),
+// and how many matching calls it lets through before it fires (a step after others on the same file).
 //
 // A check costs a few memory reads while the machine has no rule: the number of rules is kept in
 // <root>/run/failure-rules (8 bytes), which every process maps; only a nonzero number sends a check to the store.
@@ -35,10 +36,11 @@ bool FailureInjectedStatus(const char* call, const std::string& argument, NTSTAT
 // call then does its work and returns (or reports) that code.
 bool FailureInjectedWarning(const char* call, const std::string& argument, DWORD* warning);
 
-// Adds a rule; times 0 means every time, argument null means any; the code must be nonzero. False with the last
-// error set.
-bool FailureAddRule(const char* call, FailureKind kind, DWORD code, unsigned times, const char* argument);
+// Adds a rule; times 0 means every time, argument null means any; the code must be nonzero; the first `after`
+// matching calls pass before it fires. False with the last error set.
+bool FailureAddRule(const char* call, FailureKind kind, DWORD code, unsigned times, const char* argument,
+                    unsigned after = 0);
 // Adds an error rule.
-bool FailureAdd(const char* call, DWORD error, unsigned times, const char* argument);
+bool FailureAdd(const char* call, DWORD error, unsigned times, const char* argument, unsigned after = 0);
 
 }  // namespace winsim

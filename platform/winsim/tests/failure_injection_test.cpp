@@ -37,6 +37,14 @@ TEST_F(FailureInjectionTest, RulesFireAsOftenAsAskedAndOnlyForTheirArgument)
     EXPECT_FALSE(DeleteFileW(u"b.txt"));  // the same file by a relative name
     EXPECT_TRUE(DeleteFileW(u"C:\\a.txt"));
     EXPECT_TRUE(DeleteFileA("C:\\b.txt"));  // the rule names the W form only
+
+    // Two matching calls pass, the third and fourth fail, the fifth passes again.
+    WriteLinuxFile("c.txt", "c");
+    ASSERT_TRUE(winsim::FailureAdd("GetFileAttributesA", ERROR_ACCESS_DENIED, 2, "C:\\c.txt", 2));
+    for (DWORD expected : {0u, 0u, 5u, 5u, 0u}) {
+        EXPECT_EQ(GetFileAttributesA("C:\\c.txt") == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0u, expected);
+        GetFileAttributesA("C:\\other.txt");  // another argument counts for nothing
+    }
 }
 
 TEST_F(FailureInjectionTest, RulesReachChildProcesses)

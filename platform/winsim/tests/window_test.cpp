@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "../kernel32/text_conversion.h"
+#include "../store/failure_injection.h"
 #include "../store/machine_store.h"
 #include "../user32/desktop_user.h"
 #include "identity_fixture.h"
@@ -238,4 +239,36 @@ TEST_F(WindowTest, BroadcastsReachTheTopLevelWindowsOfTheCallersSessionOnly)
     std::vector<ScreenWindow> left;
     ASSERT_TRUE(winsim::ScreenWindows(1, &left));
     EXPECT_TRUE(left.empty());
+}
+
+TEST_F(WindowTest, WaitForInputIdleReturnsOnceTheProgramAsksForAMessage)
+{
+    std::filesystem::copy_file(WINSIM_WINDOW_PROBE, Drive("probe.exe"));
+    struct Case {
+        const char* caption;
+        bool dialog_fails;  // the probe then ends before it asks for a message
+        DWORD result;
+    } cases[] = {{"idle", false, 0}, {"ended", true, WAIT_FAILED}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.caption);
+        if (test.dialog_fails) {
+            ASSERT_TRUE(winsim::FailureAdd("CreateDialogParamW", ERROR_NOT_ENOUGH_MEMORY, 1, nullptr));
+        }
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        std::u16string command_line = u"C:\\probe.exe " + winsim::WideFromUtf8(test.caption);
+        ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &process));
+        EXPECT_EQ(WaitForInputIdle(process.hProcess, kProbeLimitMs), test.result);
+        // Idle, its window is there at once; ended, it has none.
+        HWND window = winsim::ScreenFindWindow(1, std::string("Probe ") + test.caption);
+        EXPECT_EQ(window != nullptr, !test.dialog_fails);
+        if (window != nullptr) {
+            PostMessageW(window, RegisterWindowMessageW(u"winsim-probe-exit"), 0, 0);
+        }
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, kProbeLimitMs), WAIT_OBJECT_0);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
 }

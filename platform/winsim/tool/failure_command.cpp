@@ -47,9 +47,11 @@ const KindOption kKindOptions[] = {
 
 const char kFailureUsage[] =
     "  winsim fail <root> <call> <error> | --status <ntstatus> | --warning <code> [--times <n>] [--arg <argument>]\n"
+    "             [--after <n>]\n"
     "      makes a call (e.g. CreateFileW, or CreateFile for both forms) fail with a Win32 error code, a native call\n"
     "      return an NTSTATUS (e.g. 0xC0000022), or a call succeed with a warning value (e.g. 1824), every time or\n"
-    "      n times, for any argument or only for one (e.g. a path, compared without case)\n";
+    "      n times, for any argument or only for one (e.g. a path, compared without case), from the first matching\n"
+    "      call or once n of them have passed\n";
 
 int FailureCommand(int argc, char** argv)
 {
@@ -73,6 +75,7 @@ int FailureCommand(int argc, char** argv)
         return Problem(std::string("not a nonzero ") + what + ": " + code_text);
     }
     unsigned long long times = 0;
+    unsigned long long after = 0;
     const char* argument = nullptr;
     for (int i = at; i < argc; i += 2) {
         if (i + 1 >= argc) {
@@ -84,6 +87,10 @@ int FailureCommand(int argc, char** argv)
             }
         } else if (strcmp(argv[i], "--arg") == 0) {
             argument = argv[i + 1];
+        } else if (strcmp(argv[i], "--after") == 0) {
+            if (!ParseNumber(argv[i + 1], 0xFFFFFFFFull, &after)) {
+                return Problem(std::string("not a count: ") + argv[i + 1]);
+            }
         } else {
             return Problem(std::string("unknown option ") + argv[i]);
         }
@@ -93,7 +100,8 @@ int FailureCommand(int argc, char** argv)
         fprintf(stderr, "winsim: %s\n", error.c_str());
         return 1;
     }
-    if (!winsim::FailureAddRule(argv[1], kind, static_cast<DWORD>(code), static_cast<unsigned>(times), argument)) {
+    if (!winsim::FailureAddRule(argv[1], kind, static_cast<DWORD>(code), static_cast<unsigned>(times), argument,
+                                static_cast<unsigned>(after))) {
         fprintf(stderr, "winsim: cannot store the rule: error %lu\n", static_cast<unsigned long>(GetLastError()));
         return 1;
     }
