@@ -56,16 +56,20 @@ DWORD regCopyKeySec(HANDLE destination, HANDLE source, qlsrvBuffer* buffer);
 #define REGSCAN_DESCEND 1  // descend into the subkey (pre-visit only)
 #define REGSCAN_RESTART 2  // enumerate the parent again from its first subkey
 #define REGSCAN_FAIL 3     // stop the scan with STATUS_UNSUCCESSFUL
+#define REGSCAN_REPLACED 4 // the subkey is gone and a sibling named subscope->renamed took its place (pre-visit
+                           // only): the scan visits that sibling once, wherever it sorts, and goes on with the next
 
 // Two words that the level visiting a subkey zeroes before its pre-visit. A non-null `context` asks for a post-visit
 // and is the context of the walk below the subkey; `held` is the callback's own. Both must be zero again once the
 // subkey is done. `saved` is the subkey's own owner, group and DACL as the scan saved them before it took ownership
 // of the subkey (null when it took none): the scan writes them back after the visit, and a callback may change SIDs
-// in them in place meanwhile.
+// in them in place meanwhile. `renamed` is the name a pre-visit answering REGSCAN_REPLACED leaves, valid until it
+// returns.
 struct regScanSubscope {
     PVOID context;
     PVOID held;
     PSECURITY_DESCRIPTOR saved;
+    PCUNICODE_STRING renamed;
 };
 
 // Called before the scan descends into a subkey (`node` set) and, when the pre-visit left subscope->context set,
@@ -96,6 +100,15 @@ typedef int (*regLinkCallback)(PWSTR target, qlsrvBuffer* targetBuffer, PVOID li
 // out without one. A subkey that cannot be read, made or written fails the copy. Reads REGTK_IGNORE_MISSING,
 // REGTK_NO_VALUES and REGTK_NO_SECURITY. 0 or a Win32 code; nothing copied is undone.
 DWORD regCopyTree(HANDLE source, HANDLE destination, regLinkCallback linkCallback, PVOID linkContext, DWORD flags);
+
+// Copies the key `sourceName` below `sourceParent` (itself, not a link's target) to `name` below
+// `destinationParent`, whole, as regCopyTree copies a subkey: made as the source was (the given class and title
+// index, volatile, a link through the link callback), its whole descriptor, its values and its subtree. An existing
+// key of that name is copied into. Reads REGTK_TAKE_OWNERSHIP for the source's open, REGTK_NO_VALUES and
+// REGTK_NO_SECURITY. 0 or a Win32 code; nothing copied is undone.
+DWORD regCopyKey(HANDLE sourceParent, PUNICODE_STRING sourceName, HANDLE destinationParent, PUNICODE_STRING name,
+                 ULONG titleIndex, PUNICODE_STRING className, regLinkCallback linkCallback, PVOID linkContext,
+                 DWORD flags);
 
 // Deletes the key `name` below `root` (a native key handle or a predefined root), a symbolic link key itself; with
 // REGTK_SUBTREE its subtree first, with REGTK_KEEP_KEY only the subtree. 0, also for a missing key under

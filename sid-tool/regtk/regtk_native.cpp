@@ -171,6 +171,28 @@ bool IsKnownName(PCUNICODE_STRING name, PCUNICODE_STRING known)
     return true;
 }
 
+// A subkey's name kept beyond the next use of the information buffer.
+struct KeptName {
+    qlsrvBuffer bytes;
+    USHORT length;
+};
+
+bool KeepName(KeptName* kept, PCUNICODE_STRING name)
+{
+    if (kept->bytes.size < name->Length && !qlsrvBufferResize(&kept->bytes, name->Length)) {
+        return false;
+    }
+    memcpy(kept->bytes.ptr, name->Buffer, name->Length);
+    kept->length = name->Length;
+    return true;
+}
+
+// Whether the enumerated name is the kept one, as the enumeration gave it then.
+bool IsKeptName(const KeptName* kept, PCUNICODE_STRING name)
+{
+    return kept->length == name->Length && memcmp(kept->bytes.ptr, name->Buffer, name->Length) == 0;
+}
+
 // Whether the system does not answer the class at all.
 bool IsUnansweredClass(NTSTATUS status)
 {
@@ -190,6 +212,13 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
     const ACCESS_MASK access = (flags & REGTK_READ_ONLY) != 0 ? kScanReadOnlyAccess : kScanAccess;
     qlsrvBuffer sdBuffer;
     qlsrvBufferInit(&sdBuffer, 0);
+    // The names read at `index` and at `index - 1`, and the name a rename left: after a rename the entry at its
+    // index is the one visited before it exactly when the new name sorts before, where the walk would miss it.
+    KeptName current = {{nullptr, 0}, 0};
+    KeptName before = {{nullptr, 0}, 0};
+    KeptName renamedTo = {{nullptr, 0}, 0};
+    bool haveBefore = false;
+    bool renamed = false;
     NTSTATUS status = STATUS_SUCCESS;
     ULONG index = 0;
     for (;;) {
@@ -206,6 +235,14 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
         }
         const KEY_BASIC_INFORMATION* basic = static_cast<const KEY_BASIC_INFORMATION*>(info->ptr);
         UNICODE_STRING enumerated = CountedBytes(basic->Name, basic->NameLength);
+        const bool byName = renamed && haveBefore && IsKeptName(&before, &enumerated);
+        renamed = false;
+        if (byName) {
+            enumerated = CountedBytes(static_cast<const WCHAR*>(renamedTo.bytes.ptr), renamedTo.length);
+        } else if (!KeepName(&current, &enumerated)) {
+            status = STATUS_NO_MEMORY;
+            break;
+        }
         OBJECT_ATTRIBUTES attributes = KeyAttributes(key, &enumerated, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
         HANDLE subkey = nullptr;
         PSECURITY_DESCRIPTOR saved = nullptr;
@@ -228,7 +265,7 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
             status = ReadKeyInformation(subkey, nullptr, KeyNodeInformation, info);
         }
         const USHORT subkeyLength = path->Length;
-        regScanSubscope subscope = {nullptr, nullptr, saved};
+        regScanSubscope subscope = {nullptr, nullptr, saved, nullptr};
         int code = REGSCAN_SKIP;
         if (!NT_SUCCESS(status) && status != STATUS_NO_MEMORY && status != STATUS_NAME_TOO_LONG) {
             // The subkey is passed over, unless the scan must see every one.
@@ -254,6 +291,14 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
                 }
             } else if (code == REGSCAN_FAIL) {
                 status = STATUS_UNSUCCESSFUL;
+            } else if (code == REGSCAN_REPLACED) {
+                if (subscope.renamed == nullptr) {
+                    QLSRV_LOG(QLSRV_LOG_ERROR, "callback on %wZ replaced the subkey without a name", &name);
+                    status = STATUS_INTERNAL_ERROR;
+                } else if (!KeepName(&renamedTo, subscope.renamed)) {
+                    status = STATUS_NO_MEMORY;
+                }
+                subscope.renamed = nullptr;
             } else if (code != REGSCAN_SKIP && code != REGSCAN_RESTART) {
                 QLSRV_LOG(QLSRV_LOG_ERROR, "callback on %wZ returned unexpected code %d", &name, code);
                 status = STATUS_INTERNAL_ERROR;
@@ -284,8 +329,24 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
         if (!NT_SUCCESS(status)) {
             break;
         }
-        index = code == REGSCAN_RESTART ? 0 : index + 1;
+        if (code == REGSCAN_RESTART) {
+            index = 0;
+            haveBefore = false;
+        } else if (code == REGSCAN_REPLACED) {
+            renamed = true;  // the next subkey took this index, unless the new one sorts before it
+        } else {
+            if (!byName) {
+                KeptName visited = before;
+                before = current;
+                current = visited;
+                haveBefore = true;
+            }
+            ++index;
+        }
     }
+    qlsrvBufferFree(&current.bytes);
+    qlsrvBufferFree(&before.bytes);
+    qlsrvBufferFree(&renamedTo.bytes);
     qlsrvBufferFree(&sdBuffer);
     return status;
 }
@@ -434,18 +495,18 @@ NTSTATUS _regKeyDelete(const OBJECT_ATTRIBUTES* attributes, DWORD flags)
     return status;
 }
 
-int _regScanLinksCallbackImpl(HANDLE link, HANDLE destinationParent, const KEY_NODE_INFORMATION* node, ULONG options,
-                              regCopyState* state, DWORD flags)
+int _regScanLinksCallbackImpl(HANDLE link, HANDLE destinationParent, PUNICODE_STRING name, const regKeyShape* shape,
+                              regCopyState* state, DWORD flags, HANDLE* created)
 {
-    UNICODE_STRING name = NodeName(node);
+    *created = nullptr;
     NTSTATUS status = ReadLinkValue(link, &state->valueBuffer);
     if (!NT_SUCCESS(status)) {
         if (status != STATUS_NO_MEMORY) {
-            QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwQueryValueKey", status, &name);
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwQueryValueKey", status, name);
         }
         return REGSCAN_FAIL;
     }
-    QLSRV_LOG(QLSRV_LOG_INFO, "symlink %wZ, %hs", &name, state->linkCallback != nullptr ? "processed" : "skipped");
+    QLSRV_LOG(QLSRV_LOG_INFO, "symlink %wZ, %hs", name, state->linkCallback != nullptr ? "processed" : "skipped");
     if (state->linkCallback == nullptr) {
         return REGSCAN_SKIP;
     }
@@ -462,7 +523,7 @@ int _regScanLinksCallbackImpl(HANDLE link, HANDLE destinationParent, const KEY_N
         }
         return REGSCAN_FAIL;
     }
-    OBJECT_ATTRIBUTES destination = KeyAttributes(destinationParent, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
+    OBJECT_ATTRIBUTES destination = KeyAttributes(destinationParent, name, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
     if (!NT_SUCCESS(_regKeyDelete(&destination, flags | REGTK_IGNORE_MISSING))) {
         return REGSCAN_FAIL;
     }
@@ -470,23 +531,59 @@ int _regScanLinksCallbackImpl(HANDLE link, HANDLE destinationParent, const KEY_N
         return REGSCAN_RESTART;
     }
     PCWSTR newTarget = code == REGLINK_COPY ? target : static_cast<PCWSTR>(state->targetBuffer.ptr);
-    UNICODE_STRING classText;
-    HANDLE created = nullptr;
-    status = _regLinkCreate(&destination, node->TitleIndex, NodeClass(node, &classText), newTarget,
-                            options & REG_OPTION_VOLATILE, flags, &created);
-    if (!NT_SUCCESS(status)) {
-        return REGSCAN_FAIL;
+    status = _regLinkCreate(&destination, shape->titleIndex, shape->className, newTarget,
+                            shape->options & REG_OPTION_VOLATILE, flags, created);
+    return NT_SUCCESS(status) ? REGSCAN_SKIP : REGSCAN_FAIL;
+}
+
+int _regCopyKeyAs(HANDLE source, HANDLE destinationParent, PUNICODE_STRING name, const regKeyShape* shape,
+                  PCUNICODE_STRING path, regCopyState* state, DWORD flags, HANDLE* created)
+{
+    *created = nullptr;
+    HANDLE destination = nullptr;
+    const bool link = (shape->options & REG_OPTION_CREATE_LINK) != 0;
+    int code = REGSCAN_DESCEND;
+    if (link) {
+        code = _regScanLinksCallbackImpl(source, destinationParent, name, shape, state, flags, &destination);
+        if (destination == nullptr) {
+            return code;
+        }
+    } else {
+        OBJECT_ATTRIBUTES attributes = KeyAttributes(destinationParent, name, OBJ_CASE_INSENSITIVE | OBJ_OPENIF);
+        ACCESS_MASK access = CopyAccess(kCopyDestinationAccess, flags);
+        NTSTATUS status;
+        if ((flags & REGTK_IGNORE_MISSING) != 0) {
+            status = _regOpenKey(&destination, access, &attributes, flags);
+            if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
+                return REGSCAN_SKIP;
+            }
+        } else {
+            status = _regCreateKey(&destination, access, &attributes, shape->titleIndex, shape->className,
+                                   shape->options & REG_OPTION_VOLATILE, flags);
+        }
+        if (!NT_SUCCESS(status)) {
+            return REGSCAN_FAIL;
+        }
     }
-    // The target has been used: the value buffer serves the link's descriptor and other values now.
-    DWORD error = (flags & REGTK_NO_SECURITY) != 0 ? ERROR_SUCCESS : regCopyKeySec(created, link, &state->valueBuffer);
-    if (error != ERROR_SUCCESS) {
-        QLSRV_LOG(QLSRV_LOG_ERROR, "failed to copy security attributes for %wZ : error %d", &name, error);
-    } else if ((flags & REGTK_NO_VALUES) == 0) {
-        UNICODE_STRING linkValue = LinkValueName();
-        status = _regCopyKValues(created, link, &state->valueBuffer, &linkValue);
+    bool copied = true;
+    if ((flags & REGTK_NO_SECURITY) == 0) {
+        // Before anything below it: its children then inherit from what it will keep.
+        DWORD error = regCopyKeySec(destination, source, &state->valueBuffer);
+        if (error != ERROR_SUCCESS) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "failed to copy security attributes for %wZ : error %d", path, error);
+            copied = false;
+        }
     }
-    ZwClose(created);
-    return error == ERROR_SUCCESS && NT_SUCCESS(status) ? REGSCAN_SKIP : REGSCAN_FAIL;
+    if (copied && (flags & REGTK_NO_VALUES) == 0) {
+        UNICODE_STRING linkValue = LinkValueName();  // a link's target is written already
+        copied = NT_SUCCESS(_regCopyKValues(destination, source, &state->valueBuffer, link ? &linkValue : nullptr));
+    }
+    if (!copied || code != REGSCAN_DESCEND) {
+        ZwClose(destination);
+        return copied ? code : REGSCAN_FAIL;
+    }
+    *created = destination;
+    return REGSCAN_DESCEND;
 }
 
 int _regScanCopyCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
@@ -522,78 +619,93 @@ int _regScanCopyCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFOR
         }
     }
     HANDLE source = nullptr;
-    HANDLE destination = nullptr;
-    ULONG options = 0;
-    NTSTATUS status = _regOpenKey(&source, CopyAccess(kCopySourceAccess, flags), &attributes, flags);
-    if (!NT_SUCCESS(status)) {
+    if (!NT_SUCCESS(_regOpenKey(&source, CopyAccess(kCopySourceAccess, flags), &attributes, flags))) {
         return REGSCAN_FAIL;
     }
-    status = _regKeyOptions(source, &attributes, &state->valueBuffer, &options);
-    if (NT_SUCCESS(status) && (options & REG_OPTION_CREATE_LINK) != 0) {
-        int code = _regScanLinksCallbackImpl(source, context, node, options, state, flags);
+    UNICODE_STRING classText;
+    regKeyShape shape = {node->TitleIndex, NodeClass(node, &classText), 0};
+    HANDLE destination = nullptr;
+    int code = REGSCAN_FAIL;
+    if (NT_SUCCESS(_regKeyOptions(source, &attributes, &state->valueBuffer, &shape.options))) {
+        code = _regCopyKeyAs(source, context, &name, &shape, path, state, flags, &destination);
+    }
+    if (code != REGSCAN_DESCEND) {
         ZwClose(source);
         return code;
-    }
-    if (NT_SUCCESS(status)) {
-        attributes = KeyAttributes(context, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENIF);
-        ACCESS_MASK access = CopyAccess(kCopyDestinationAccess, flags);
-        if ((flags & REGTK_IGNORE_MISSING) != 0) {
-            status = _regOpenKey(&destination, access, &attributes, flags);
-            if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
-                ZwClose(source);
-                return REGSCAN_SKIP;
-            }
-        } else {
-            UNICODE_STRING classText;
-            status = _regCreateKey(&destination, access, &attributes, node->TitleIndex, NodeClass(node, &classText),
-                                   options & REG_OPTION_VOLATILE, flags);
-        }
-    }
-    if (NT_SUCCESS(status) && (flags & REGTK_NO_SECURITY) == 0) {
-        // Before anything below it: its children then inherit from what it will keep.
-        DWORD error = regCopyKeySec(destination, source, &state->valueBuffer);
-        if (error != ERROR_SUCCESS) {
-            QLSRV_LOG(QLSRV_LOG_ERROR, "failed to copy security attributes for %wZ : error %d", path, error);
-            status = STATUS_UNSUCCESSFUL;
-        }
-    }
-    if (NT_SUCCESS(status) && (flags & REGTK_NO_VALUES) == 0) {
-        status = _regCopyKValues(destination, source, &state->valueBuffer, nullptr);
-    }
-    if (!NT_SUCCESS(status)) {
-        if (destination != nullptr) {
-            ZwClose(destination);
-        }
-        ZwClose(source);
-        return REGSCAN_FAIL;
     }
     subscope->context = destination;
     subscope->held = source;
     return REGSCAN_DESCEND;
 }
 
+bool _regCopyStateInit(regCopyState* state, regLinkCallback linkCallback, PVOID linkContext)
+{
+    state->linkCallback = linkCallback;
+    state->linkContext = linkContext;
+    qlsrvBufferInit(&state->targetBuffer, 0);
+    qlsrvBufferInit(&state->valueBuffer, 0);
+    state->flushKey = nullptr;
+    state->flushCountdown = kFlushInterval;
+    return qlsrvBufferResize(&state->targetBuffer, kStartBufferSize) &&
+           qlsrvBufferResize(&state->valueBuffer, kStartBufferSize);
+}
+
+DWORD _regCopyTreeWith(HANDLE source, HANDLE destination, regCopyState* state, DWORD flags)
+{
+    state->flushKey = destination;
+    DWORD error =
+        regScan(source, _regScanCopyCallback, destination, state, flags | REGTK_READ_ONLY | REGTK_ALL_SUBKEYS);
+    if (error == ERROR_SUCCESS && (flags & REGTK_NO_VALUES) == 0) {
+        NTSTATUS status = _regCopyKValues(destination, source, &state->valueBuffer, nullptr);
+        error = NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+    }
+    return error;
+}
+
 DWORD regCopyTree(HANDLE source, HANDLE destination, regLinkCallback linkCallback, PVOID linkContext, DWORD flags)
 {
     flags &= kToolkitFlagsMask;
     regCopyState state;
-    state.linkCallback = linkCallback;
-    state.linkContext = linkContext;
-    qlsrvBufferInit(&state.targetBuffer, 0);
-    qlsrvBufferInit(&state.valueBuffer, 0);
-    state.flushKey = destination;
-    state.flushCountdown = kFlushInterval;
     DWORD error = ERROR_NOT_ENOUGH_MEMORY;
-    if (qlsrvBufferResize(&state.targetBuffer, kStartBufferSize) &&
-        qlsrvBufferResize(&state.valueBuffer, kStartBufferSize)) {
-        error = regScan(source, _regScanCopyCallback, destination, &state,
-                        flags | REGTK_READ_ONLY | REGTK_ALL_SUBKEYS);
-        if (error == ERROR_SUCCESS && (flags & REGTK_NO_VALUES) == 0) {
-            NTSTATUS status = _regCopyKValues(destination, source, &state.valueBuffer, nullptr);
-            error = NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+    if (_regCopyStateInit(&state, linkCallback, linkContext)) {
+        error = _regCopyTreeWith(source, destination, &state, flags);
+    }
+    qlsrvBufferFree(&state.targetBuffer);
+    qlsrvBufferFree(&state.valueBuffer);
+    return error;
+}
+
+DWORD regCopyKey(HANDLE sourceParent, PUNICODE_STRING sourceName, HANDLE destinationParent, PUNICODE_STRING name,
+                 ULONG titleIndex, PUNICODE_STRING className, regLinkCallback linkCallback, PVOID linkContext,
+                 DWORD flags)
+{
+    flags &= kToolkitFlagsMask;
+    OBJECT_ATTRIBUTES attributes = KeyAttributes(sourceParent, sourceName, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
+    HANDLE source = nullptr;
+    NTSTATUS status =
+        _regOpenKey(&source, CopyAccess(kCopySourceAccess | KEY_ENUMERATE_SUB_KEYS, flags), &attributes, flags);
+    if (!NT_SUCCESS(status)) {
+        return RtlNtStatusToDosError(status);
+    }
+    regCopyState state;
+    DWORD error = ERROR_NOT_ENOUGH_MEMORY;
+    if (_regCopyStateInit(&state, linkCallback, linkContext)) {
+        regKeyShape shape = {titleIndex, className, 0};
+        HANDLE destination = nullptr;
+        int code = REGSCAN_FAIL;
+        if (NT_SUCCESS(_regKeyOptions(source, &attributes, &state.valueBuffer, &shape.options))) {
+            code = _regCopyKeyAs(source, destinationParent, name, &shape, name, &state, flags & ~REGTK_IGNORE_MISSING,
+                                 &destination);
+        }
+        error = code == REGSCAN_FAIL ? ERROR_GEN_FAILURE : ERROR_SUCCESS;
+        if (code == REGSCAN_DESCEND) {
+            error = _regCopyTreeWith(source, destination, &state, flags);
+            ZwClose(destination);
         }
     }
     qlsrvBufferFree(&state.targetBuffer);
     qlsrvBufferFree(&state.valueBuffer);
+    ZwClose(source);
     return error;
 }
 

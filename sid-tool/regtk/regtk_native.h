@@ -35,14 +35,33 @@ NTSTATUS _regLinkCreate(const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex, P
 // Deletes the key the attributes name; it must have no subkeys. Missing counts as done under REGTK_IGNORE_MISSING.
 NTSTATUS _regKeyDelete(const OBJECT_ATTRIBUTES* attributes, DWORD flags);
 
+// How a key to copy was made: its class (may be null), title index and create options (REG_OPTION_VOLATILE,
+// REG_OPTION_CREATE_LINK).
+struct regKeyShape {
+    ULONG titleIndex;
+    PUNICODE_STRING className;
+    ULONG options;
+};
+
 // The copy's scan callback: the context is the destination parent, the scan object the regCopyState.
 int _regScanCopyCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
                          regScanSubscope* subscope, PVOID scanObject, DWORD depth, DWORD flags);
-// The link policy for the source link key `link` (opened itself, made with `options`): REGSCAN_SKIP or
-// REGSCAN_RESTART when the link was handled, REGSCAN_FAIL on a failure. A link copied gets the source link's
-// class, title index, volatility, whole descriptor and other values.
-int _regScanLinksCallbackImpl(HANDLE link, HANDLE destinationParent, const KEY_NODE_INFORMATION* node, ULONG options,
-                              regCopyState* state, DWORD flags);
+// The link policy for the source link key `link` (opened itself) to be copied as `name` below `destinationParent`:
+// REGSCAN_SKIP with the new link's handle in *created (destination access) when one was made, REGSCAN_SKIP or
+// REGSCAN_RESTART when the link was otherwise handled, REGSCAN_FAIL on a failure.
+int _regScanLinksCallbackImpl(HANDLE link, HANDLE destinationParent, PUNICODE_STRING name, const regKeyShape* shape,
+                              regCopyState* state, DWORD flags, HANDLE* created);
+// Makes `name` below `destinationParent` as the open source key was made (its shape): an ordinary key, only opened
+// under REGTK_IGNORE_MISSING (missing: REGSCAN_SKIP), or a link through the link policy; then its whole descriptor
+// (unless REGTK_NO_SECURITY; a failure is an ERROR line naming `path`) and its values (unless REGTK_NO_VALUES; a
+// link's target is written already). REGSCAN_DESCEND with the ordinary key's handle in *created; a link's code
+// otherwise; REGSCAN_FAIL after a failure.
+int _regCopyKeyAs(HANDLE source, HANDLE destinationParent, PUNICODE_STRING name, const regKeyShape* shape,
+                  PCUNICODE_STRING path, regCopyState* state, DWORD flags, HANDLE* created);
+// A copy's state with its buffers (false when they cannot be had; free them still) and no flush key yet.
+bool _regCopyStateInit(regCopyState* state, regLinkCallback linkCallback, PVOID linkContext);
+// The subtree and values of `source` copied into `destination`, which becomes the flush key.
+DWORD _regCopyTreeWith(HANDLE source, HANDLE destination, regCopyState* state, DWORD flags);
 // The delete's scan callback: every subkey deleted after its subtree.
 int regScanDeleteCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
                           regScanSubscope* subscope, PVOID scanObject, DWORD depth, DWORD flags);
