@@ -39,6 +39,12 @@ NTSTATUS WriteValue(HANDLE key, UNICODE_STRING* valueName, ULONG titleIndex, ULO
     return ZwSetValueKey(key, valueName, titleIndex, type, data->bytes, data->length);
 }
 
+// A renamed tree's links stay links with the same target.
+int KeepLink(PWSTR, qlsrvBuffer*, PVOID)
+{
+    return REGLINK_COPY;
+}
+
 OBJECT_ATTRIBUTES Attributes(HANDLE root, const UNICODE_STRING* name)
 {
     OBJECT_ATTRIBUTES attributes;
@@ -77,6 +83,23 @@ DWORD ReplaceInValue(HANDLE key, const UNICODE_STRING* keyName, UNICODE_STRING* 
     }
     QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in value  %wZ\\%wZ", keyName, name);
     return ERROR_SUCCESS;
+}
+
+// A key the scan took ownership of gets its own descriptor back before it is copied, so that the copy carries it
+// rather than the temporary one. 0 or the failure, logged.
+DWORD RestoreBeforeCopy(HANDLE parent, const UNICODE_STRING* name, PSECURITY_DESCRIPTOR saved, PCUNICODE_STRING path)
+{
+    if (saved == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    OBJECT_ATTRIBUTES attributes = Attributes(parent, name);
+    bool restored = false;
+    NTSTATUS opened = _regRestoreKeySec(&attributes, saved, &restored);
+    if (restored) {
+        return ERROR_SUCCESS;
+    }
+    QLSRV_LOG(QLSRV_LOG_ERROR, "Original security attributes lost for %wZ", path);
+    return NT_SUCCESS(opened) ? ERROR_ACCESS_DENIED : RtlNtStatusToDosError(opened);
 }
 
 }  // namespace
@@ -264,39 +287,32 @@ DWORD regReplaceSIDInSingleKey(HANDLE key, const UNICODE_STRING* keyName, sidCtx
 }
 
 DWORD regRenameKey(HANDLE parent, const KEY_NODE_INFORMATION* node, const UNICODE_STRING* oldName,
-                   const UNICODE_STRING* newName, qlsrvBuffer* sdBuffer)
+                   const UNICODE_STRING* newName)
 {
     UNICODE_STRING className = {
         static_cast<USHORT>(node->ClassLength), static_cast<USHORT>(node->ClassLength),
         reinterpret_cast<PWSTR>(const_cast<BYTE*>(reinterpret_cast<const BYTE*>(node) + node->ClassOffset))};
-    OBJECT_ATTRIBUTES oldAttributes = Attributes(parent, oldName);
-    HANDLE oldKey = nullptr;
-    NTSTATUS status = _regOpenKey(&oldKey, kRenameSourceAccess, &oldAttributes, REGTK_TAKE_OWNERSHIP);
-    if (!NT_SUCCESS(status)) {
-        return RtlNtStatusToDosError(status);
+    UNICODE_STRING from = *oldName;
+    UNICODE_STRING to = *newName;
+    OBJECT_ATTRIBUTES newAttributes = Attributes(parent, newName);
+    HANDLE existing = nullptr;
+    NTSTATUS status = _regOpenKey(&existing, KEY_QUERY_VALUE, &newAttributes, REGTK_QUIET | REGTK_IGNORE_MISSING);
+    const bool existed = NT_SUCCESS(status);
+    if (existed) {
+        ZwClose(existing);
     }
-    HANDLE newKey = nullptr;
-    DWORD error = regGetKeySec(oldKey, kRegtkOwnerGroupDacl, sdBuffer);
-    if (error == ERROR_SUCCESS) {
-        OBJECT_ATTRIBUTES newAttributes = Attributes(parent, newName);
-        status = _regCreateKey(&newKey, kRenameTargetAccess, &newAttributes, node->TitleIndex,
-                               node->ClassLength != 0 ? &className : nullptr, 0, REGTK_NO_OPENIF);
-        error = NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+    DWORD error = regCopyKey(parent, &from, parent, &to, node->TitleIndex,
+                             node->ClassLength != 0 ? &className : nullptr, KeepLink, nullptr, REGTK_TAKE_OWNERSHIP);
+    if (error != ERROR_SUCCESS) {
+        // The old key stays whole; what the copy made of a key that was not there goes.
+        if (!existed && regDeleteKeyU(parent, &to, REGTK_SUBTREE | REGTK_TAKE_OWNERSHIP | REGTK_IGNORE_MISSING) !=
+                            ERROR_SUCCESS) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to remove the partial copy %wZ", newName);
+        }
+        return error;
     }
-    if (error == ERROR_SUCCESS) {
-        error = regCopyTree(oldKey, newKey, nullptr, nullptr, REGTK_TAKE_OWNERSHIP);
-    }
-    if (error == ERROR_SUCCESS) {
-        error = regSetKeySec(newKey, kRegtkOwnerGroupDacl, sdBuffer->ptr);
-    }
-    if (error == ERROR_SUCCESS) {
-        error = regDeleteKeyU(parent, oldName, REGTK_SUBTREE | REGTK_TAKE_OWNERSHIP);
-    }
-    if (newKey != nullptr) {
-        ZwClose(newKey);
-    }
-    ZwClose(oldKey);
-    return error;
+    // A failed delete leaves the whole copy beside what is left of the old key: nothing is lost.
+    return regDeleteKeyU(parent, &from, REGTK_SUBTREE | REGTK_TAKE_OWNERSHIP);
 }
 
 int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
@@ -318,10 +334,15 @@ int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFO
         } else if (found != 0 && Simulate(ctx)) {
             QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in name   %wZ (simulation mode)", path);
         } else if (found != 0) {
-            error = regRenameKey(key, node, &name, &newName, &ctx->replaceBuf);
+            error = RestoreBeforeCopy(key, &name, subscope->saved, path);
+            if (error == ERROR_SUCCESS) {
+                error = regRenameKey(key, node, &name, &newName);
+            }
             if (error == ERROR_SUCCESS) {
                 QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in name   %wZ", path);
-                return REGSCAN_RESTART;
+                ctx->renamedTo = newName;
+                subscope->renamed = &ctx->renamedTo;
+                return REGSCAN_REPLACED;
             }
             QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to rename key   %wZ", path);
             ctx->error = sidFirstFailure(ctx->error, error);

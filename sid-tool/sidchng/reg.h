@@ -33,14 +33,15 @@ DWORD regReplaceSIDInString(regValueData* data, regValueData* result, sidCtx* ct
 // Each element up to its NUL; the rebuilt list in the context's multiBuf.
 DWORD regReplaceSIDInMultiString(regValueData* data, regValueData* result, sidCtx* ctx, int* found);
 
-// Gives the subkey oldName of parent (its node information from the scan) the name newName: a key of that name
-// created (or an existing one opened) with the old key's class and title index, the old key's values and subtree
-// copied into it, its owner, group and DACL (read into sdBuffer) written to it, and the old key deleted. Nothing is
-// undone after a failure.
+// Gives the subkey oldName of parent (its node information from the scan) the name newName: the old key copied
+// whole to a key of that name (made as it was, or an existing one copied into; links stay links) and then deleted
+// with its subtree. When the copy fails, the old key stays and a new key the copy made is removed; when the delete
+// fails, the whole copy stays beside what is left. 0 or the first failure's code.
 DWORD regRenameKey(HANDLE parent, const KEY_NODE_INFORMATION* node, const UNICODE_STRING* oldName,
-                   const UNICODE_STRING* newName, qlsrvBuffer* sdBuffer);
+                   const UNICODE_STRING* newName);
 
 // The key scan's callback; the scan object is the sidCtx. The first failure is recorded in the context's error and
-// the scan goes on: REGSCAN_RESTART after a rename, REGSCAN_DESCEND otherwise.
+// the scan goes on: REGSCAN_REPLACED after a rename (the scan then visits the key under its new name),
+// REGSCAN_DESCEND otherwise.
 int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
                           regScanSubscope* subscope, PVOID scanObject, DWORD depth, DWORD flags);
