@@ -297,8 +297,8 @@ DWORD regRenameKey(HANDLE parent, const KEY_NODE_INFORMATION* node, const UNICOD
     OBJECT_ATTRIBUTES newAttributes = Attributes(parent, newName);
     HANDLE existing = nullptr;
     NTSTATUS status = _regOpenKey(&existing, KEY_QUERY_VALUE, &newAttributes, REGTK_QUIET | REGTK_IGNORE_MISSING);
-    const bool existed = NT_SUCCESS(status);
-    if (existed) {
+    const bool existed = !_regIsMissing(status);  // a key that refuses the open is there all the same
+    if (NT_SUCCESS(status)) {
         ZwClose(existing);
     }
     DWORD error = regCopyKey(parent, &from, parent, &to, node->TitleIndex,

@@ -329,6 +329,7 @@ TEST_F(RenameTreeTest, RenamedTreeEqualsTheOldOneWithOnlyTheSidReplaced)
         ASSERT_TRUE(SetPrivilege(SE_BACKUP_NAME, c.backup));
         ClearCapturedLines();
         EXPECT_EQ(Scan(root, c.domains), 0u) << c.what << "\n" << CapturedText();
+        EXPECT_EQ(CapturedText().find("Taking ownership of") != std::string::npos, !c.backup) << c.what;
         ASSERT_TRUE(SetPrivilege(SE_BACKUP_NAME, true));
         EXPECT_EQ(Dump(root, prefix, nullptr), expected) << c.what;
         ZwClose(root);
