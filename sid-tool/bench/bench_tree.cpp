@@ -16,6 +16,9 @@ namespace {
 constexpr DWORD kKeysPerGroup = 100;  // a group key and its 99 subkeys
 constexpr DWORD kGroupsPerNamedKey = 10;
 constexpr DWORD kValuesPerKey = 3;
+constexpr DWORD kKeysPerRenamed = 5;  // a key named after an account SID and its 4 subkeys
+constexpr unsigned long kRenamedPerGroup = 200;
+constexpr unsigned long kFirstRenamedRid = 100000;
 
 std::string Account(unsigned long rid)
 {
@@ -77,6 +80,42 @@ std::string KeyPath(const char* name, DWORD made)
     return path;
 }
 
+// The path of key `made` below a tree of renamed keys: in groups of 200 side by side.
+std::string RenamedKeyPath(const char* name, DWORD made)
+{
+    unsigned long renamed = made / kKeysPerRenamed;
+    unsigned long item = made % kKeysPerRenamed;
+    char group[32];
+    snprintf(group, sizeof group, "Group%05lu", renamed / kRenamedPerGroup);
+    std::string path = std::string("HKLM\\SOFTWARE\\") + name + "\\" + group + "\\" + Account(kFirstRenamedRid + renamed);
+    return item == 0 ? path : path + "\\Sub" + std::to_string(item);
+}
+
+// Makes the keys of a tree, each with the old domain's SID in its descriptor and values.
+bool Generate(const char* name, DWORD keys, std::string (*keyPath)(const char*, DWORD))
+{
+    KeyData data;
+    winsim::StoreTransaction transaction;
+    if (!MakeKeyData(&data) || !transaction.Begin(&winsim::kRegistrySchema)) {
+        return false;
+    }
+    for (DWORD made = 0; made < keys; ++made) {
+        winsim::RegKeyId key = 0;
+        if (winsim::RegStoreCreateKey(transaction.db, winsim::WideFromUtf8(keyPath(name, made)), &key, nullptr) !=
+                ERROR_SUCCESS ||
+            winsim::KeyRowSetSecurity(transaction.db, key, data.descriptor) != STATUS_SUCCESS ||
+            winsim::RegStoreSetString(transaction.db, key, winsim::WideFromUtf8("Sid"), REG_SZ, data.sid) !=
+                ERROR_SUCCESS ||
+            winsim::RegStoreSetString(transaction.db, key, winsim::WideFromUtf8("Accounts"), REG_MULTI_SZ,
+                                      data.accounts) != ERROR_SUCCESS ||
+            winsim::RegStoreSetValue(transaction.db, key, winsim::WideFromUtf8("Blob"), REG_BINARY, data.blob.data(),
+                                     data.blob.size()) != ERROR_SUCCESS) {
+            return false;
+        }
+    }
+    return transaction.Commit();
+}
+
 bool Holds(const BYTE* data, size_t size, const std::vector<BYTE>& pattern)
 {
     return std::search(data, data + size, pattern.begin(), pattern.end()) != data + size;
@@ -117,31 +156,22 @@ void CountBelow(sqlite3* db, winsim::RegKeyId id, const DomainMarks& marks, Benc
 
 bool BenchTreeGenerate(const char* name, DWORD keys)
 {
-    KeyData data;
-    winsim::StoreTransaction transaction;
-    if (!MakeKeyData(&data) || !transaction.Begin(&winsim::kRegistrySchema)) {
-        return false;
-    }
-    for (DWORD made = 0; made < keys; ++made) {
-        winsim::RegKeyId key = 0;
-        if (winsim::RegStoreCreateKey(transaction.db, winsim::WideFromUtf8(KeyPath(name, made)), &key, nullptr) !=
-                ERROR_SUCCESS ||
-            winsim::KeyRowSetSecurity(transaction.db, key, data.descriptor) != STATUS_SUCCESS ||
-            winsim::RegStoreSetString(transaction.db, key, winsim::WideFromUtf8("Sid"), REG_SZ, data.sid) !=
-                ERROR_SUCCESS ||
-            winsim::RegStoreSetString(transaction.db, key, winsim::WideFromUtf8("Accounts"), REG_MULTI_SZ,
-                                      data.accounts) != ERROR_SUCCESS ||
-            winsim::RegStoreSetValue(transaction.db, key, winsim::WideFromUtf8("Blob"), REG_BINARY, data.blob.data(),
-                                     data.blob.size()) != ERROR_SUCCESS) {
-            return false;
-        }
-    }
-    return transaction.Commit();
+    return Generate(name, keys, KeyPath);
+}
+
+bool BenchRenamedTreeGenerate(const char* name, DWORD keys)
+{
+    return Generate(name, keys, RenamedKeyPath);
 }
 
 BenchSidCounts BenchTreeExpected(DWORD keys)
 {
     return {keys / (kKeysPerGroup * kGroupsPerNamedKey), keys * kValuesPerKey, keys};
+}
+
+BenchSidCounts BenchRenamedTreeExpected(DWORD keys)
+{
+    return {keys / kKeysPerRenamed, keys * kValuesPerKey, keys};
 }
 
 DWORD BenchTreeEntries(DWORD keys)

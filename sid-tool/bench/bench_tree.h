@@ -11,6 +11,11 @@
 // last subkey is named after an account SID of the old domain.
 bool BenchTreeGenerate(const char* name, DWORD keys);
 
+// Makes HKLM\SOFTWARE\<name> with `keys` keys below it (a multiple of 1,000): groups of 200 keys side by side, each
+// named after an account SID of the old domain and with 4 subkeys; every key holds the descriptor and values
+// BenchTreeGenerate's do.
+bool BenchRenamedTreeGenerate(const char* name, DWORD keys);
+
 // Entries of a tree that hold a domain's SID: key names, values and descriptors.
 struct BenchSidCounts {
     DWORD names;
@@ -20,6 +25,7 @@ struct BenchSidCounts {
 
 // What generating `keys` keys puts there for the old domain, and how many keys and values that makes.
 BenchSidCounts BenchTreeExpected(DWORD keys);
+BenchSidCounts BenchRenamedTreeExpected(DWORD keys);
 DWORD BenchTreeEntries(DWORD keys);
 
 // Counts the entries of HKLM\SOFTWARE\<name> and below that hold the SID of `domain` ("S-1-5-21-x-y-z"): names and

@@ -4,6 +4,10 @@
 // names, values, descriptors), from the old domain to the new one in even rounds and back in odd ones, so that every
 // pass does the same work. Each round runs both passes, in alternating order; the medians of the rounds are printed
 // with their spread. After the first round no entry of either tree may hold the old domain's SID any more.
+// Then the same for trees where every key is renamed: groups of 200 keys side by side named after account SIDs, each
+// with 4 subkeys. Each round renames them to the new domain, whose names sort after the old ones, and back, whose names
+// sort before: the callback's visits per key, the 100,000/10,000 time ratio of each order (at most 12) and the time
+// of one order over the other for each size (within 1.5 either way).
 //   usage: morrowset-scan-bench [rounds, default 5]
 #include "bench_rounds.h"
 #include "common/privilege.h"
@@ -35,8 +39,19 @@ constexpr ACCESS_MASK kSelectedPathAccess = 0x010E001F;
 struct Tree {
     const char* name;
     DWORD keys;
+    BenchSidCounts expected;
     HANDLE root;
 };
+
+// The callback's visits in the current pass.
+unsigned long long visits = 0;
+
+int CountingCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
+                     regScanSubscope* subscope, PVOID scanObject, DWORD depth, DWORD flags)
+{
+    ++visits;
+    return regReplaceSIDCallback(key, path, node, context, subscope, scanObject, depth, flags);
+}
 
 // One pass over a tree from one domain to the other; its time in seconds. Ends the program when anything failed.
 double TimedPass(const Tree& tree, PSID from, PSID to)
@@ -46,7 +61,8 @@ double TimedPass(const Tree& tree, PSID from, PSID to)
     DWORD error = sidCtxInit(&ctx, from, to, SID_MACHINE_SIZE, kReplaceFlags, nullptr);
     DWORD recorded = ERROR_SUCCESS;
     if (error == ERROR_SUCCESS) {
-        error = regScan(tree.root, regReplaceSIDCallback, nullptr, &ctx, REGTK_TAKE_OWNERSHIP);
+        visits = 0;
+        error = regScan(tree.root, CountingCallback, nullptr, &ctx, REGTK_TAKE_OWNERSHIP);
         recorded = ctx.error;
         sidCtxFree(&ctx);
     }
@@ -62,7 +78,7 @@ double TimedPass(const Tree& tree, PSID from, PSID to)
 // After the first round: the old domain gone from every entry, the new one where the old one was.
 bool Replaced(const Tree& tree)
 {
-    BenchSidCounts expected = BenchTreeExpected(tree.keys);
+    const BenchSidCounts& expected = tree.expected;
     BenchSidCounts old_left;
     BenchSidCounts new_found;
     if (!BenchTreeCount(tree.name, kBenchOldDomain, &old_left) ||
@@ -89,10 +105,63 @@ bool Replaced(const Tree& tree)
 // Before the first round: the generated tree holds the old domain where it should, and the counts can see it.
 bool Generated(const Tree& tree)
 {
-    BenchSidCounts expected = BenchTreeExpected(tree.keys);
+    const BenchSidCounts& expected = tree.expected;
     BenchSidCounts found;
     return BenchTreeCount(tree.name, kBenchOldDomain, &found) && found.names == expected.names &&
            found.values == expected.values && found.descriptors == expected.descriptors;
+}
+
+// The rounds over the trees of renamed keys: in each, both trees renamed to the new domain (new names after the
+// old ones) and back (before), the sizes in alternating order. False when a pass or the first check failed.
+bool RenamedRounds(Tree* trees, std::vector<BYTE>* domains, int rounds)
+{
+    enum { kAfter, kBefore };
+    const char* orders[2] = {"new names after the old ones", "new names before the old ones"};
+    std::vector<double> size_ratio[2], order_ratio[2], rate[2][2];
+    unsigned long long counted[2][2] = {{0, 0}, {0, 0}};
+    for (int round = 0; round < rounds; ++round) {
+        double seconds[2][2];
+        for (int order : {kAfter, kBefore}) {
+            PSID from = domains[order == kAfter ? 0 : 1].data();
+            PSID to = domains[order == kAfter ? 1 : 0].data();
+            for (int turn = 0; turn < 2; ++turn) {
+                int which = round % 2 == 0 ? turn : 1 - turn;
+                seconds[order][which] = TimedPass(trees[which], from, to);
+                counted[order][which] = visits;
+            }
+            if (round == 0 && order == kAfter && !(Replaced(trees[0]) && Replaced(trees[1]))) {
+                return false;
+            }
+        }
+        for (int order : {kAfter, kBefore}) {
+            size_ratio[order].push_back(seconds[order][1] / seconds[order][0]);
+            for (int which = 0; which < 2; ++which) {
+                rate[order][which].push_back(static_cast<double>(trees[which].keys) / seconds[order][which]);
+            }
+        }
+        for (int which = 0; which < 2; ++which) {
+            order_ratio[which].push_back(seconds[kBefore][which] / seconds[kAfter][which]);
+        }
+    }
+    printf("Renaming pass (every key renamed, 4 subkeys each), %d interleaved rounds: median (lowest to highest)\n",
+           rounds);
+    for (int order : {kAfter, kBefore}) {
+        printf("%s: callback visits per key %.2f (10,000 keys), %.2f (100,000 keys)\n", orders[order],
+               static_cast<double>(counted[order][0]) / trees[0].keys,
+               static_cast<double>(counted[order][1]) / trees[1].keys);
+        BenchPrintRate("10,000 keys", rate[order][0], "keys/s");
+        BenchPrintRate("100,000 keys", rate[order][1], "keys/s");
+        BenchPrintRatio("time for 100,000 keys / for 10,000 keys", size_ratio[order], 12);
+    }
+    const char* sizes[2] = {"time with names before / after, 10,000 keys", "time with names before / after, "
+                                                                            "100,000 keys"};
+    for (int which = 0; which < 2; ++which) {
+        BenchSpread spread = BenchSpreadOf(order_ratio[which]);
+        BenchPrintRatio(sizes[which], order_ratio[which]);
+        printf("  goal within 1.5 either way: %s\n",
+               spread.median <= 1.5 && spread.median >= 1 / 1.5 ? "met" : "MISSED");
+    }
+    return true;
 }
 
 HANDLE OpenRoot(const char* name)
@@ -117,7 +186,10 @@ int main(int argc, char** argv)
     if (folder.empty()) {
         return 1;
     }
-    Tree trees[2] = {{"Small", kSmallKeys, nullptr}, {"Large", kLargeKeys, nullptr}};
+    Tree trees[2] = {{"Small", kSmallKeys, BenchTreeExpected(kSmallKeys), nullptr},
+                     {"Large", kLargeKeys, BenchTreeExpected(kLargeKeys), nullptr}};
+    Tree renamed[2] = {{"RenamedSmall", kSmallKeys, BenchRenamedTreeExpected(kSmallKeys), nullptr},
+                       {"RenamedLarge", kLargeKeys, BenchRenamedTreeExpected(kLargeKeys), nullptr}};
     std::vector<BYTE> domains[2] = {BenchSidBytes(kBenchOldDomain), BenchSidBytes(kBenchNewDomain)};
     std::string error;
     bool ready = winsim::MachineCreate(folder + "/machine", winsim::MachineOptions(), &error) &&
@@ -125,6 +197,10 @@ int main(int argc, char** argv)
                  qlsrvEnableScanPrivileges() == ERROR_SUCCESS;
     for (Tree& tree : trees) {
         ready = ready && BenchTreeGenerate(tree.name, tree.keys) && Generated(tree) &&
+                (tree.root = OpenRoot(tree.name)) != nullptr;
+    }
+    for (Tree& tree : renamed) {
+        ready = ready && BenchRenamedTreeGenerate(tree.name, tree.keys) && Generated(tree) &&
                 (tree.root = OpenRoot(tree.name)) != nullptr;
     }
     if (!ready) {
@@ -155,8 +231,14 @@ int main(int argc, char** argv)
     BenchPrintRate("10,000 keys, 30,000 values", small_rate, "entries/s");
     BenchPrintRate("100,000 keys, 300,000 values", large_rate, "entries/s");
     BenchPrintRatio("time for 100,000 keys / for 10,000 keys", ratio, 12);
-    for (Tree& tree : trees) {
-        ZwClose(tree.root);
+    if (!RenamedRounds(renamed, domains, rounds)) {
+        std::filesystem::remove_all(folder);
+        return 1;
+    }
+    for (Tree* set : {trees, renamed}) {
+        for (int which = 0; which < 2; ++which) {
+            ZwClose(set[which].root);
+        }
     }
     std::filesystem::remove_all(folder);
     return 0;

@@ -19,6 +19,8 @@ typedef enum _KEY_INFORMATION_CLASS {
     KeyBasicInformation = 0,
     KeyNodeInformation = 1,
     KeyFullInformation = 2,
+    KeyNameInformation = 3,
+    KeyFlagsInformation = 5,
 } KEY_INFORMATION_CLASS;
 
 typedef struct _KEY_BASIC_INFORMATION {
@@ -36,6 +38,21 @@ typedef struct _KEY_NODE_INFORMATION {
     ULONG NameLength;   // bytes
     WCHAR Name[1];
 } KEY_NODE_INFORMATION, *PKEY_NODE_INFORMATION;
+
+typedef struct _KEY_NAME_INFORMATION {
+    ULONG NameLength;  // bytes
+    WCHAR Name[1];
+} KEY_NAME_INFORMATION, *PKEY_NAME_INFORMATION;
+
+// KeyFlagsInformation: documented as reserved for system use; Windows answers it with the key's flags.
+typedef struct _KEY_FLAGS_INFORMATION {
+    ULONG Wow64Flags;
+    ULONG KeyFlags;
+    ULONG ControlFlags;
+} KEY_FLAGS_INFORMATION, *PKEY_FLAGS_INFORMATION;
+
+#define REG_FLAG_VOLATILE 0x0001
+#define REG_FLAG_LINK 0x0002
 
 typedef enum _KEY_VALUE_INFORMATION_CLASS {
     KeyValueBasicInformation = 0,

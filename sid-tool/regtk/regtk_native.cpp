@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "regtk/regtk_open.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace {
@@ -18,6 +19,7 @@ constexpr ACCESS_MASK kCopySourceAccess = READ_CONTROL | KEY_QUERY_VALUE;
 constexpr ACCESS_MASK kCopyDestinationAccess =
     WRITE_OWNER | WRITE_DAC | READ_CONTROL | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 constexpr LONG kFlushInterval = 64;
+constexpr DWORD kRecordAlignment = 8;
 
 const WCHAR kLinkValueName[] = TEXT("SymbolicLinkValue");
 const WCHAR kSeparator = TEXT('\\');
@@ -128,6 +130,76 @@ NTSTATUS ReadLinkValue(HANDLE key, qlsrvBuffer* buffer)
     }
 }
 
+// The rights a copy asks of a source key and of a key it makes: the SACL too, unless descriptors stay behind.
+ACCESS_MASK CopyAccess(ACCESS_MASK access, DWORD flags)
+{
+    return (flags & REGTK_NO_SECURITY) != 0 ? access : access | ACCESS_SYSTEM_SECURITY;
+}
+
+// Reads the key's full name record (KeyNameInformation) into `buffer` from `offset`, growing it; its length.
+NTSTATUS ReadKeyName(HANDLE key, qlsrvBuffer* buffer, DWORD offset, ULONG* length)
+{
+    if (buffer->size < offset && !qlsrvBufferResize(buffer, offset)) {
+        return STATUS_NO_MEMORY;
+    }
+    for (;;) {
+        NTSTATUS status = ZwQueryKey(key, KeyNameInformation, static_cast<BYTE*>(buffer->ptr) + offset,
+                                     buffer->size - offset, length);
+        if (!IsBufferSizeStatus(status)) {
+            return status;
+        }
+        if (!qlsrvBufferResize(buffer, offset + *length)) {
+            return STATUS_NO_MEMORY;
+        }
+    }
+}
+
+// Whether a counted name equals `known`, an ASCII name, without regard to case, as the registry compares names.
+bool IsKnownName(PCUNICODE_STRING name, PCUNICODE_STRING known)
+{
+    if (name->Length != known->Length) {
+        return false;
+    }
+    for (USHORT i = 0; i < name->Length / sizeof(WCHAR); ++i) {
+        WCHAR a = name->Buffer[i];
+        WCHAR b = known->Buffer[i];
+        if (a != b && !(a >= L'a' && a <= L'z' && a - L'a' + L'A' == b) &&
+            !(b >= L'a' && b <= L'z' && b - L'a' + L'A' == a)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A subkey's name kept beyond the next use of the information buffer.
+struct KeptName {
+    qlsrvBuffer bytes;
+    USHORT length;
+};
+
+bool KeepName(KeptName* kept, PCUNICODE_STRING name)
+{
+    if (kept->bytes.size < name->Length && !qlsrvBufferResize(&kept->bytes, name->Length)) {
+        return false;
+    }
+    memcpy(kept->bytes.ptr, name->Buffer, name->Length);
+    kept->length = name->Length;
+    return true;
+}
+
+// Whether the enumerated name is the kept one, as the enumeration gave it then.
+bool IsKeptName(const KeptName* kept, PCUNICODE_STRING name)
+{
+    return kept->length == name->Length && memcmp(kept->bytes.ptr, name->Buffer, name->Length) == 0;
+}
+
+// Whether the system does not answer the class at all.
+bool IsUnansweredClass(NTSTATUS status)
+{
+    return status == STATUS_INVALID_PARAMETER || status == STATUS_INVALID_INFO_CLASS ||
+           status == STATUS_NOT_IMPLEMENTED;
+}
+
 }  // namespace
 
 NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback, PVOID context, PVOID scanObject,
@@ -140,6 +212,13 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
     const ACCESS_MASK access = (flags & REGTK_READ_ONLY) != 0 ? kScanReadOnlyAccess : kScanAccess;
     qlsrvBuffer sdBuffer;
     qlsrvBufferInit(&sdBuffer, 0);
+    // The names read at `index` and at `index - 1`, and the name a rename left: after a rename the entry at its
+    // index is the one visited before it exactly when the new name sorts before, where the walk would miss it.
+    KeptName current = {{nullptr, 0}, 0};
+    KeptName before = {{nullptr, 0}, 0};
+    KeptName renamedTo = {{nullptr, 0}, 0};
+    bool haveBefore = false;
+    bool renamed = false;
     NTSTATUS status = STATUS_SUCCESS;
     ULONG index = 0;
     for (;;) {
@@ -156,6 +235,14 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
         }
         const KEY_BASIC_INFORMATION* basic = static_cast<const KEY_BASIC_INFORMATION*>(info->ptr);
         UNICODE_STRING enumerated = CountedBytes(basic->Name, basic->NameLength);
+        const bool byName = renamed && haveBefore && IsKeptName(&before, &enumerated);
+        renamed = false;
+        if (byName) {
+            enumerated = CountedBytes(static_cast<const WCHAR*>(renamedTo.bytes.ptr), renamedTo.length);
+        } else if (!KeepName(&current, &enumerated)) {
+            status = STATUS_NO_MEMORY;
+            break;
+        }
         OBJECT_ATTRIBUTES attributes = KeyAttributes(key, &enumerated, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
         HANDLE subkey = nullptr;
         PSECURITY_DESCRIPTOR saved = nullptr;
@@ -178,13 +265,15 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
             status = ReadKeyInformation(subkey, nullptr, KeyNodeInformation, info);
         }
         const USHORT subkeyLength = path->Length;
-        regScanSubscope subscope = {nullptr, nullptr, saved};
+        regScanSubscope subscope = {nullptr, nullptr, saved, nullptr};
         int code = REGSCAN_SKIP;
         if (!NT_SUCCESS(status) && status != STATUS_NO_MEMORY && status != STATUS_NAME_TOO_LONG) {
+            // The subkey is passed over, unless the scan must see every one.
+            const bool whole = (flags & REGTK_ALL_SUBKEYS) != 0;
             PathSetLength(path, ownLength);
-            QLSRV_LOG(QLSRV_LOG_WARN, "Native API call %hs returned %#X for %wZ %wZ %p", "ZwQueryKey", status, path,
-                      &name, subkey);
-            status = STATUS_SUCCESS;  // the subkey is passed over
+            QLSRV_LOG(whole ? QLSRV_LOG_ERROR : QLSRV_LOG_WARN, "Native API call %hs returned %#X for %wZ %wZ %p",
+                      "ZwQueryKey", status, path, &name, subkey);
+            status = whole ? status : STATUS_SUCCESS;
         } else if (NT_SUCCESS(status)) {
             const KEY_NODE_INFORMATION* node = static_cast<const KEY_NODE_INFORMATION*>(info->ptr);
             code = callback(key, path, node, context, &subscope, scanObject, depth + 1, flags);
@@ -202,6 +291,14 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
                 }
             } else if (code == REGSCAN_FAIL) {
                 status = STATUS_UNSUCCESSFUL;
+            } else if (code == REGSCAN_REPLACED) {
+                if (subscope.renamed == nullptr) {
+                    QLSRV_LOG(QLSRV_LOG_ERROR, "callback on %wZ replaced the subkey without a name", &name);
+                    status = STATUS_INTERNAL_ERROR;
+                } else if (!KeepName(&renamedTo, subscope.renamed)) {
+                    status = STATUS_NO_MEMORY;
+                }
+                subscope.renamed = nullptr;
             } else if (code != REGSCAN_SKIP && code != REGSCAN_RESTART) {
                 QLSRV_LOG(QLSRV_LOG_ERROR, "callback on %wZ returned unexpected code %d", &name, code);
                 status = STATUS_INTERNAL_ERROR;
@@ -232,8 +329,24 @@ NTSTATUS _regScanImpl(HANDLE key, UNICODE_STRING* path, regScanCallback callback
         if (!NT_SUCCESS(status)) {
             break;
         }
-        index = code == REGSCAN_RESTART ? 0 : index + 1;
+        if (code == REGSCAN_RESTART) {
+            index = 0;
+            haveBefore = false;
+        } else if (code == REGSCAN_REPLACED) {
+            renamed = true;  // the next subkey took this index, unless the new one sorts before it
+        } else {
+            if (!byName) {
+                KeptName visited = before;
+                before = current;
+                current = visited;
+                haveBefore = true;
+            }
+            ++index;
+        }
     }
+    qlsrvBufferFree(&current.bytes);
+    qlsrvBufferFree(&before.bytes);
+    qlsrvBufferFree(&renamedTo.bytes);
     qlsrvBufferFree(&sdBuffer);
     return status;
 }
@@ -254,7 +367,59 @@ DWORD regScan(HANDLE root, regScanCallback callback, PVOID context, PVOID scanOb
     return NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
 }
 
-NTSTATUS _regCopyKValues(HANDLE destination, HANDLE source, qlsrvBuffer* buffer)
+NTSTATUS _regKeyOptions(HANDLE key, const OBJECT_ATTRIBUTES* attributes, qlsrvBuffer* buffer, ULONG* options)
+{
+    *options = 0;
+    KEY_FLAGS_INFORMATION flags = {0, 0, 0};
+    ULONG length = 0;
+    NTSTATUS status = ZwQueryKey(key, KeyFlagsInformation, &flags, sizeof flags, &length);
+    if (IsUnansweredClass(status) || (NT_SUCCESS(status) && length < offsetof(KEY_FLAGS_INFORMATION, ControlFlags))) {
+        QLSRV_LOG(QLSRV_LOG_WARN, "Native API call %hs returned %#X for %wZ: not known to be volatile, copied as lasting",
+                  "ZwQueryKey", status, attributes->ObjectName);
+    } else if (!NT_SUCCESS(status)) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwQueryKey", status,
+                  attributes->ObjectName);
+        return status;
+    } else if ((flags.KeyFlags & REG_FLAG_VOLATILE) != 0) {
+        *options |= REG_OPTION_VOLATILE;
+    }
+
+    // A link is a key that an open of its own name, which follows links, does not reach.
+    const char* call = "ZwQueryKey";
+    ULONG own = 0;
+    ULONG reachedLength = 0;
+    HANDLE reached = nullptr;
+    OBJECT_ATTRIBUTES through = *attributes;
+    through.Attributes &= ~static_cast<ULONG>(OBJ_OPENLINK);
+    status = ReadKeyName(key, buffer, 0, &own);
+    if (NT_SUCCESS(status)) {
+        call = "ZwOpenKeyEx";
+        status = ZwOpenKeyEx(&reached, MAXIMUM_ALLOWED, &through, REG_OPTION_BACKUP_RESTORE);
+    }
+    if (_regIsMissing(status)) {
+        *options |= REG_OPTION_CREATE_LINK;  // it leads nowhere
+        return STATUS_SUCCESS;
+    }
+    const DWORD offset = (own + kRecordAlignment - 1) & ~(kRecordAlignment - 1);
+    if (NT_SUCCESS(status)) {
+        call = "ZwQueryKey";
+        status = ReadKeyName(reached, buffer, offset, &reachedLength);
+        ZwClose(reached);
+    }
+    if (!NT_SUCCESS(status)) {
+        if (status != STATUS_NO_MEMORY) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", call, status, attributes->ObjectName);
+        }
+        return status;
+    }
+    const BYTE* names = static_cast<const BYTE*>(buffer->ptr);
+    if (reachedLength != own || memcmp(names, names + offset, own) != 0) {
+        *options |= REG_OPTION_CREATE_LINK;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS _regCopyKValues(HANDLE destination, HANDLE source, qlsrvBuffer* buffer, PCUNICODE_STRING except)
 {
     for (ULONG index = 0;; ++index) {
         NTSTATUS status;
@@ -277,6 +442,9 @@ NTSTATUS _regCopyKValues(HANDLE destination, HANDLE source, qlsrvBuffer* buffer)
         }
         KEY_VALUE_FULL_INFORMATION* value = static_cast<KEY_VALUE_FULL_INFORMATION*>(buffer->ptr);
         UNICODE_STRING name = CountedBytes(value->Name, value->NameLength);
+        if (except != nullptr && IsKnownName(&name, except)) {
+            continue;
+        }
         status = ZwSetValueKey(destination, &name, value->TitleIndex, value->Type,
                                static_cast<BYTE*>(buffer->ptr) + value->DataOffset, value->DataLength);
         if (!NT_SUCCESS(status)) {
@@ -287,22 +455,26 @@ NTSTATUS _regCopyKValues(HANDLE destination, HANDLE source, qlsrvBuffer* buffer)
 }
 
 NTSTATUS _regLinkCreate(const OBJECT_ATTRIBUTES* attributes, ULONG titleIndex, PUNICODE_STRING className,
-                        PCWSTR target, DWORD flags)
+                        PCWSTR target, ULONG createOptions, DWORD flags, HANDLE* link)
 {
-    HANDLE link = nullptr;
-    NTSTATUS status =
-        _regCreateKey(&link, KEY_SET_VALUE, attributes, titleIndex, className, REG_OPTION_CREATE_LINK, flags);
+    HANDLE created = nullptr;
+    NTSTATUS status = _regCreateKey(&created, CopyAccess(kCopyDestinationAccess, flags), attributes, titleIndex,
+                                    className, createOptions | REG_OPTION_CREATE_LINK, flags);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     UNICODE_STRING name = LinkValueName();
     UNICODE_STRING text;
     RtlInitUnicodeString(&text, target);
-    status = ZwSetValueKey(link, &name, 0, REG_LINK, text.Buffer, text.Length);
-    ZwClose(link);
+    status = ZwSetValueKey(created, &name, 0, REG_LINK, text.Buffer, text.Length);
     if (!NT_SUCCESS(status)) {
         QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ -> %ws", "ZwSetValueKey", status,
                   attributes->ObjectName, target);
+    }
+    if (link != nullptr && NT_SUCCESS(status)) {
+        *link = created;
+    } else {
+        ZwClose(created);
     }
     return status;
 }
@@ -323,56 +495,95 @@ NTSTATUS _regKeyDelete(const OBJECT_ATTRIBUTES* attributes, DWORD flags)
     return status;
 }
 
-int _regScanLinksCallbackImpl(HANDLE sourceParent, HANDLE destinationParent, const KEY_NODE_INFORMATION* node,
-                              qlsrvBuffer* valueBuffer, regCopyState* state, DWORD flags)
+int _regScanLinksCallbackImpl(HANDLE link, HANDLE destinationParent, PUNICODE_STRING name, const regKeyShape* shape,
+                              regCopyState* state, DWORD flags, HANDLE* created)
 {
-    UNICODE_STRING name = NodeName(node);
-    OBJECT_ATTRIBUTES source = KeyAttributes(sourceParent, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
-    HANDLE key = nullptr;
-    if (!NT_SUCCESS(_regOpenKey(&key, KEY_QUERY_VALUE, &source, flags))) {
-        return REGSCAN_FAIL;
-    }
-    NTSTATUS status = ReadLinkValue(key, valueBuffer);
-    ZwClose(key);
-    if (status == STATUS_NO_MEMORY) {
-        return REGSCAN_FAIL;
-    }
-    KEY_VALUE_PARTIAL_INFORMATION* value = static_cast<KEY_VALUE_PARTIAL_INFORMATION*>(valueBuffer->ptr);
-    if (status == STATUS_OBJECT_NAME_NOT_FOUND || (NT_SUCCESS(status) && value->Type != REG_LINK)) {
-        return REGSCAN_DESCEND;
-    }
+    *created = nullptr;
+    NTSTATUS status = ReadLinkValue(link, &state->valueBuffer);
     if (!NT_SUCCESS(status)) {
-        QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwQueryValueKey", status, &name);
+        if (status != STATUS_NO_MEMORY) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwQueryValueKey", status, name);
+        }
         return REGSCAN_FAIL;
     }
-    QLSRV_LOG(QLSRV_LOG_INFO, "symlink %wZ, %hs", &name, state->linkCallback != nullptr ? "processed" : "skipped");
+    QLSRV_LOG(QLSRV_LOG_INFO, "symlink %wZ, %hs", name, state->linkCallback != nullptr ? "processed" : "skipped");
     if (state->linkCallback == nullptr) {
         return REGSCAN_SKIP;
     }
+    KEY_VALUE_PARTIAL_INFORMATION* value = static_cast<KEY_VALUE_PARTIAL_INFORMATION*>(state->valueBuffer.ptr);
     memset(value->Data + value->DataLength, 0, sizeof(WCHAR));
     PWSTR target = reinterpret_cast<PWSTR>(value->Data);
     int code = state->linkCallback(target, &state->targetBuffer, state->linkContext);
     if (code == REGLINK_SKIP) {
         return REGSCAN_SKIP;
     }
-    OBJECT_ATTRIBUTES destination = KeyAttributes(destinationParent, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
-    if (code == REGLINK_COPY || code == REGLINK_RETARGET || code == REGLINK_REMOVE) {
-        if (!NT_SUCCESS(_regKeyDelete(&destination, flags | REGTK_IGNORE_MISSING))) {
+    if (code != REGLINK_COPY && code != REGLINK_RETARGET && code != REGLINK_REMOVE) {
+        if (code != REGLINK_FAIL) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "callback returned unexpected code %d", code);
+        }
+        return REGSCAN_FAIL;
+    }
+    OBJECT_ATTRIBUTES destination = KeyAttributes(destinationParent, name, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
+    if (!NT_SUCCESS(_regKeyDelete(&destination, flags | REGTK_IGNORE_MISSING))) {
+        return REGSCAN_FAIL;
+    }
+    if (code == REGLINK_REMOVE) {
+        return REGSCAN_RESTART;
+    }
+    PCWSTR newTarget = code == REGLINK_COPY ? target : static_cast<PCWSTR>(state->targetBuffer.ptr);
+    status = _regLinkCreate(&destination, shape->titleIndex, shape->className, newTarget,
+                            shape->options & REG_OPTION_VOLATILE, flags, created);
+    return NT_SUCCESS(status) ? REGSCAN_SKIP : REGSCAN_FAIL;
+}
+
+int _regCopyKeyAs(HANDLE source, HANDLE destinationParent, PUNICODE_STRING name, const regKeyShape* shape,
+                  PCUNICODE_STRING path, regCopyState* state, DWORD flags, HANDLE* created)
+{
+    *created = nullptr;
+    HANDLE destination = nullptr;
+    const bool link = (shape->options & REG_OPTION_CREATE_LINK) != 0;
+    int code = REGSCAN_DESCEND;
+    if (link) {
+        code = _regScanLinksCallbackImpl(source, destinationParent, name, shape, state, flags, &destination);
+        if (destination == nullptr) {
+            return code;
+        }
+    } else {
+        OBJECT_ATTRIBUTES attributes = KeyAttributes(destinationParent, name, OBJ_CASE_INSENSITIVE | OBJ_OPENIF);
+        ACCESS_MASK access = CopyAccess(kCopyDestinationAccess, flags);
+        NTSTATUS status;
+        if ((flags & REGTK_IGNORE_MISSING) != 0) {
+            status = _regOpenKey(&destination, access, &attributes, flags);
+            if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
+                return REGSCAN_SKIP;
+            }
+        } else {
+            status = _regCreateKey(&destination, access, &attributes, shape->titleIndex, shape->className,
+                                   shape->options & REG_OPTION_VOLATILE, flags);
+        }
+        if (!NT_SUCCESS(status)) {
             return REGSCAN_FAIL;
         }
-        if (code == REGLINK_REMOVE) {
-            return REGSCAN_RESTART;
+    }
+    bool copied = true;
+    if ((flags & REGTK_NO_SECURITY) == 0) {
+        // Before anything below it: its children then inherit from what it will keep.
+        DWORD error = regCopyKeySec(destination, source, &state->valueBuffer);
+        if (error != ERROR_SUCCESS) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "failed to copy security attributes for %wZ : error %d", path, error);
+            copied = false;
         }
-        PCWSTR newTarget = code == REGLINK_COPY ? target : static_cast<PCWSTR>(state->targetBuffer.ptr);
-        UNICODE_STRING classText;
-        return NT_SUCCESS(_regLinkCreate(&destination, node->TitleIndex, NodeClass(node, &classText), newTarget, flags))
-                   ? REGSCAN_SKIP
-                   : REGSCAN_FAIL;
     }
-    if (code != REGLINK_FAIL) {
-        QLSRV_LOG(QLSRV_LOG_ERROR, "callback returned unexpected code %d", code);
+    if (copied && (flags & REGTK_NO_VALUES) == 0) {
+        UNICODE_STRING linkValue = LinkValueName();  // a link's target is written already
+        copied = NT_SUCCESS(_regCopyKValues(destination, source, &state->valueBuffer, link ? &linkValue : nullptr));
     }
-    return REGSCAN_FAIL;
+    if (!copied || code != REGSCAN_DESCEND) {
+        ZwClose(destination);
+        return copied ? code : REGSCAN_FAIL;
+    }
+    *created = destination;
+    return REGSCAN_DESCEND;
 }
 
 int _regScanCopyCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
@@ -380,20 +591,12 @@ int _regScanCopyCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFOR
 {
     regCopyState* state = static_cast<regCopyState*>(scanObject);
     if (node == nullptr) {
-        HANDLE destination = subscope->context;
-        HANDLE source = subscope->held;
-        if ((flags & REGTK_NO_SECURITY) == 0) {
-            DWORD error = regCopyKeySec(destination, source, &state->valueBuffer);
-            if (error != ERROR_SUCCESS) {
-                QLSRV_LOG(QLSRV_LOG_WARN, "failed to copy security attributes for %wZ : error %d", path, error);
-            }
-        }
         if (--state->flushCountdown < 0) {
             state->flushCountdown = kFlushInterval;
             ZwFlushKey(state->flushKey);
         }
-        NTSTATUS destinationClosed = ZwClose(destination);
-        NTSTATUS sourceClosed = ZwClose(source);
+        NTSTATUS destinationClosed = ZwClose(subscope->context);
+        NTSTATUS sourceClosed = ZwClose(subscope->held);
         subscope->context = nullptr;
         subscope->held = nullptr;
         NTSTATUS failed = !NT_SUCCESS(destinationClosed) ? destinationClosed : sourceClosed;
@@ -404,67 +607,105 @@ int _regScanCopyCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFOR
         return REGSCAN_SKIP;
     }
 
-    int code = _regScanLinksCallbackImpl(key, context, node, &state->valueBuffer, state, flags);
-    if (code != REGSCAN_DESCEND) {
-        return code;
-    }
     UNICODE_STRING name = NodeName(node);
-    OBJECT_ATTRIBUTES attributes = KeyAttributes(key, &name, OBJ_CASE_INSENSITIVE);
+    OBJECT_ATTRIBUTES attributes = KeyAttributes(key, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
+    if (subscope->saved != nullptr) {
+        // The scan took ownership of the subkey: its own descriptor goes back first, so that the copy carries it.
+        bool restored = false;
+        NTSTATUS opened = _regRestoreKeySec(&attributes, subscope->saved, &restored);
+        if (!restored) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Native API call %hs returned %#X for %wZ", "ZwOpenKey", opened, path);
+            return REGSCAN_FAIL;
+        }
+    }
     HANDLE source = nullptr;
-    HANDLE destination = nullptr;
-    NTSTATUS status = _regOpenKey(&source, kCopySourceAccess, &attributes, flags);
-    if (NT_SUCCESS(status)) {
-        attributes = KeyAttributes(context, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENIF);
-        if ((flags & REGTK_IGNORE_MISSING) != 0) {
-            status = _regOpenKey(&destination, kCopyDestinationAccess, &attributes, flags);
-            if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
-                ZwClose(source);
-                return REGSCAN_SKIP;
-            }
-        } else {
-            UNICODE_STRING classText;
-            status = _regCreateKey(&destination, kCopyDestinationAccess, &attributes, node->TitleIndex,
-                                   NodeClass(node, &classText), 0, flags);
-        }
-    }
-    if (NT_SUCCESS(status) && (flags & REGTK_NO_VALUES) == 0) {
-        status = _regCopyKValues(destination, source, &state->valueBuffer);
-    }
-    if (!NT_SUCCESS(status)) {
-        if (destination != nullptr) {
-            ZwClose(destination);
-        }
-        if (source != nullptr) {
-            ZwClose(source);
-        }
+    if (!NT_SUCCESS(_regOpenKey(&source, CopyAccess(kCopySourceAccess, flags), &attributes, flags))) {
         return REGSCAN_FAIL;
+    }
+    UNICODE_STRING classText;
+    regKeyShape shape = {node->TitleIndex, NodeClass(node, &classText), 0};
+    HANDLE destination = nullptr;
+    int code = REGSCAN_FAIL;
+    if (NT_SUCCESS(_regKeyOptions(source, &attributes, &state->valueBuffer, &shape.options))) {
+        code = _regCopyKeyAs(source, context, &name, &shape, path, state, flags, &destination);
+    }
+    if (code != REGSCAN_DESCEND) {
+        ZwClose(source);
+        return code;
     }
     subscope->context = destination;
     subscope->held = source;
     return REGSCAN_DESCEND;
 }
 
+bool _regCopyStateInit(regCopyState* state, regLinkCallback linkCallback, PVOID linkContext)
+{
+    state->linkCallback = linkCallback;
+    state->linkContext = linkContext;
+    qlsrvBufferInit(&state->targetBuffer, 0);
+    qlsrvBufferInit(&state->valueBuffer, 0);
+    state->flushKey = nullptr;
+    state->flushCountdown = kFlushInterval;
+    return qlsrvBufferResize(&state->targetBuffer, kStartBufferSize) &&
+           qlsrvBufferResize(&state->valueBuffer, kStartBufferSize);
+}
+
+DWORD _regCopyTreeWith(HANDLE source, HANDLE destination, regCopyState* state, DWORD flags)
+{
+    state->flushKey = destination;
+    DWORD error =
+        regScan(source, _regScanCopyCallback, destination, state, flags | REGTK_READ_ONLY | REGTK_ALL_SUBKEYS);
+    if (error == ERROR_SUCCESS && (flags & REGTK_NO_VALUES) == 0) {
+        NTSTATUS status = _regCopyKValues(destination, source, &state->valueBuffer, nullptr);
+        error = NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+    }
+    return error;
+}
+
 DWORD regCopyTree(HANDLE source, HANDLE destination, regLinkCallback linkCallback, PVOID linkContext, DWORD flags)
 {
     flags &= kToolkitFlagsMask;
     regCopyState state;
-    state.linkCallback = linkCallback;
-    state.linkContext = linkContext;
-    qlsrvBufferInit(&state.targetBuffer, 0);
-    qlsrvBufferInit(&state.valueBuffer, 0);
-    state.flushKey = destination;
-    state.flushCountdown = kFlushInterval;
     DWORD error = ERROR_NOT_ENOUGH_MEMORY;
-    if (qlsrvBufferResize(&state.targetBuffer, kStartBufferSize) &&
-        qlsrvBufferResize(&state.valueBuffer, kStartBufferSize)) {
-        error = regScan(source, _regScanCopyCallback, destination, &state, flags | REGTK_READ_ONLY);
-        if (error == ERROR_SUCCESS && (flags & REGTK_NO_VALUES) == 0) {
-            NTSTATUS status = _regCopyKValues(destination, source, &state.valueBuffer);
-            error = NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+    if (_regCopyStateInit(&state, linkCallback, linkContext)) {
+        error = _regCopyTreeWith(source, destination, &state, flags);
+    }
+    qlsrvBufferFree(&state.targetBuffer);
+    qlsrvBufferFree(&state.valueBuffer);
+    return error;
+}
+
+DWORD regCopyKey(HANDLE sourceParent, PUNICODE_STRING sourceName, HANDLE destinationParent, PUNICODE_STRING name,
+                 ULONG titleIndex, PUNICODE_STRING className, regLinkCallback linkCallback, PVOID linkContext,
+                 DWORD flags)
+{
+    flags &= kToolkitFlagsMask;
+    OBJECT_ATTRIBUTES attributes = KeyAttributes(sourceParent, sourceName, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK);
+    HANDLE source = nullptr;
+    NTSTATUS status =
+        _regOpenKey(&source, CopyAccess(kCopySourceAccess | KEY_ENUMERATE_SUB_KEYS, flags), &attributes, flags);
+    if (!NT_SUCCESS(status)) {
+        return RtlNtStatusToDosError(status);
+    }
+    regCopyState state;
+    DWORD error = ERROR_NOT_ENOUGH_MEMORY;
+    if (_regCopyStateInit(&state, linkCallback, linkContext)) {
+        regKeyShape shape = {titleIndex, className, 0};
+        HANDLE destination = nullptr;
+        int code = REGSCAN_FAIL;
+        if (NT_SUCCESS(_regKeyOptions(source, &attributes, &state.valueBuffer, &shape.options))) {
+            code = _regCopyKeyAs(source, destinationParent, name, &shape, name, &state, flags & ~REGTK_IGNORE_MISSING,
+                                 &destination);
+        }
+        error = code == REGSCAN_FAIL ? ERROR_GEN_FAILURE : ERROR_SUCCESS;
+        if (code == REGSCAN_DESCEND) {
+            error = _regCopyTreeWith(source, destination, &state, flags);
+            ZwClose(destination);
         }
     }
     qlsrvBufferFree(&state.targetBuffer);
     qlsrvBufferFree(&state.valueBuffer);
+    ZwClose(source);
     return error;
 }
 
@@ -504,7 +745,8 @@ DWORD regDeleteKeyU(HANDLE root, const UNICODE_STRING* name, DWORD flags)
     if (!regOpenKeyU(root, name, DELETE | KEY_ENUMERATE_SUB_KEYS, flags, &key, &error)) {
         return error;
     }
-    if ((flags & REGTK_SUBTREE) != 0 && (error = regScan(key, regScanDeleteCallback, nullptr, nullptr, flags)) != 0) {
+    if ((flags & REGTK_SUBTREE) != 0 &&
+        (error = regScan(key, regScanDeleteCallback, nullptr, nullptr, flags | REGTK_ALL_SUBKEYS)) != 0) {
         ZwClose(key);
         return error;
     }

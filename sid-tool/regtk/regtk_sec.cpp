@@ -135,9 +135,9 @@ DWORD regTakesOwnershipU(HANDLE root, const UNICODE_STRING* name)
 
 DWORD regCopyKeySec(HANDLE destination, HANDLE source, qlsrvBuffer* buffer)
 {
-    DWORD error = regGetKeySec(source, kRegtkOwnerGroupDacl, buffer);
+    DWORD error = regGetKeySec(source, kRegtkWholeDescriptor, buffer);
     if (error == ERROR_SUCCESS) {
-        error = regSetKeySec(destination, kRegtkOwnerGroupDacl, buffer->ptr);
+        error = regSetKeySec(destination, kRegtkWholeDescriptor, buffer->ptr);
     }
     return error;
 }

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The largest data a counted record holds; longer data is passed over, unexamined.
-constexpr DWORD kMostDataBytes = 0xFFFF;
-
 // Access of a subkey whose descriptor and values are replaced.
 constexpr ACCESS_MASK kSubkeyAccess =
     ACCESS_SYSTEM_SECURITY | WRITE_OWNER | WRITE_DAC | READ_CONTROL | KEY_SET_VALUE | KEY_QUERY_VALUE;
@@ -37,21 +34,15 @@ bool AsksForMore(NTSTATUS status)
     return status == STATUS_BUFFER_OVERFLOW || status == STATUS_BUFFER_TOO_SMALL;
 }
 
-// The value's data as a counted record; false when it is too long for one.
-bool DataRecord(BYTE* data, ULONG length, UNICODE_STRING* record)
+NTSTATUS WriteValue(HANDLE key, UNICODE_STRING* valueName, ULONG titleIndex, ULONG type, const regValueData* data)
 {
-    if (length > kMostDataBytes) {
-        return false;
-    }
-    record->Buffer = reinterpret_cast<PWSTR>(data);
-    record->Length = static_cast<USHORT>(length);
-    record->MaximumLength = static_cast<USHORT>(length);
-    return true;
+    return ZwSetValueKey(key, valueName, titleIndex, type, data->bytes, data->length);
 }
 
-NTSTATUS WriteValue(HANDLE key, UNICODE_STRING* valueName, ULONG titleIndex, ULONG type, const UNICODE_STRING* data)
+// A renamed tree's links stay links with the same target.
+int KeepLink(PWSTR, qlsrvBuffer*, PVOID)
 {
-    return ZwSetValueKey(key, valueName, titleIndex, type, data->Buffer, data->Length);
+    return REGLINK_COPY;
 }
 
 OBJECT_ATTRIBUTES Attributes(HANDLE root, const UNICODE_STRING* name)
@@ -62,27 +53,83 @@ OBJECT_ATTRIBUTES Attributes(HANDLE root, const UNICODE_STRING* name)
     return attributes;
 }
 
+
+// Replaces the old SID in one value's data and writes the data back, or reports it in a simulation. 0, or the
+// failure, logged: the new data that could not be built, or the refused write (*refused set).
+DWORD ReplaceInValue(HANDLE key, const UNICODE_STRING* keyName, UNICODE_STRING* name, ULONG titleIndex, ULONG type,
+                     regValueData* data, sidCtx* ctx, bool* refused)
+{
+    *refused = false;
+    regValueData result = {nullptr, 0};
+    int found = 0;
+    DWORD error = regReplaceSIDInData(type, data, &result, ctx, &found);
+    if (error != ERROR_SUCCESS) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to replace old SID in value  %wZ\\%wZ", keyName, name);
+        return error;
+    }
+    if (found == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (Simulate(ctx)) {
+        QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in value  %wZ\\%wZ (simulation mode)", keyName, name);
+        return ERROR_SUCCESS;
+    }
+    NTSTATUS status = WriteValue(key, name, titleIndex, type, &result);
+    if (!NT_SUCCESS(status)) {
+        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ\\%wZ", "ZwSetValueKey",
+                  static_cast<int>(status), keyName, name);
+        *refused = true;
+        return RtlNtStatusToDosError(status);
+    }
+    QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in value  %wZ\\%wZ", keyName, name);
+    return ERROR_SUCCESS;
+}
+
+// A key the scan took ownership of gets its own descriptor back before it is copied, so that the copy carries it
+// rather than the temporary one. 0 or the failure, logged.
+DWORD RestoreBeforeCopy(HANDLE parent, const UNICODE_STRING* name, PSECURITY_DESCRIPTOR saved, PCUNICODE_STRING path)
+{
+    if (saved == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    OBJECT_ATTRIBUTES attributes = Attributes(parent, name);
+    bool restored = false;
+    NTSTATUS opened = _regRestoreKeySec(&attributes, saved, &restored);
+    if (restored) {
+        return ERROR_SUCCESS;
+    }
+    QLSRV_LOG(QLSRV_LOG_ERROR, "Original security attributes lost for %wZ", path);
+    return NT_SUCCESS(opened) ? ERROR_ACCESS_DENIED : RtlNtStatusToDosError(opened);
+}
+
 }  // namespace
 
-DWORD regReplaceSIDInBinary(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found)
+DWORD regReplaceSIDInBinary(regValueData* data, regValueData* result, sidCtx* ctx, int* found)
 {
-    if (sidReplaceInData(reinterpret_cast<BYTE*>(data->Buffer), data->Length, ctx->sidOld, ctx->sidNew,
-                         ctx->sidLength, Exact(ctx))) {
+    if (sidReplaceInData(data->bytes, data->length, ctx->sidOld, ctx->sidNew, ctx->sidLength, Exact(ctx))) {
         *result = *data;
         *found = 1;
     }
     return ERROR_SUCCESS;
 }
 
-DWORD regReplaceSIDInString(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found)
+DWORD regReplaceSIDInString(regValueData* data, regValueData* result, sidCtx* ctx, int* found)
 {
-    return sidReplaceInName(data, result, &ctx->sidOldStr, &ctx->sidNewStr, Exact(ctx), found, &ctx->replaceBuf);
+    int matched = 0;
+    DWORD bytes = 0;
+    DWORD error = sidReplaceInText(reinterpret_cast<const WCHAR*>(data->bytes), data->length, &ctx->sidOldStr,
+                                   &ctx->sidNewStr, Exact(ctx), &matched, &ctx->replaceBuf, &bytes);
+    if (error == ERROR_SUCCESS && matched != 0) {
+        *result = {static_cast<BYTE*>(ctx->replaceBuf.ptr), bytes};
+        *found = 1;
+    }
+    return error;
 }
 
-DWORD regReplaceSIDInMultiString(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found)
+DWORD regReplaceSIDInMultiString(regValueData* data, regValueData* result, sidCtx* ctx, int* found)
 {
-    const DWORD total = data->Length;
-    const BYTE* old = reinterpret_cast<const BYTE*>(data->Buffer);
+    const DWORD total = data->length;
+    const BYTE* old = data->bytes;
     DWORD in = 0;
     DWORD out = 0;
     DWORD rebuilt = 0;  // the rebuilt length as of the last change; later elements keep it
@@ -92,20 +139,15 @@ DWORD regReplaceSIDInMultiString(UNICODE_STRING* data, UNICODE_STRING* result, s
         while (in + element + sizeof(WCHAR) <= total && (old[in + element] != 0 || old[in + element + 1] != 0)) {
             element += sizeof(WCHAR);
         }
-        UNICODE_STRING name = {static_cast<USHORT>(element), static_cast<USHORT>(element),
-                               reinterpret_cast<PWSTR>(const_cast<BYTE*>(old + in))};
-        UNICODE_STRING replaced = {0, 0, nullptr};
         int matched = 0;
-        DWORD error = sidReplaceInName(&name, &replaced, &ctx->sidOldStr, &ctx->sidNewStr, Exact(ctx), &matched,
-                                       &ctx->replaceBuf);
+        DWORD replaced = 0;
+        DWORD error = sidReplaceInText(reinterpret_cast<const WCHAR*>(old + in), element, &ctx->sidOldStr,
+                                       &ctx->sidNewStr, Exact(ctx), &matched, &ctx->replaceBuf, &replaced);
         if (error != ERROR_SUCCESS) {
             return error;
         }
         if (matched != 0) {
-            rebuilt = out + replaced.Length + (total - in - element);
-            if (rebuilt > kMostDataBytes) {
-                return ERROR_INVALID_PARAMETER;
-            }
+            rebuilt = out + replaced + (total - in - element);
             if (ctx->multiBuf.size < rebuilt && !qlsrvBufferResize(&ctx->multiBuf, rebuilt)) {
                 return ERROR_NOT_ENOUGH_MEMORY;
             }
@@ -114,8 +156,8 @@ DWORD regReplaceSIDInMultiString(UNICODE_STRING* data, UNICODE_STRING* result, s
                 memcpy(list, old, out);
                 started = true;
             }
-            memcpy(list + out, replaced.Buffer, replaced.Length);
-            out += replaced.Length;
+            memcpy(list + out, ctx->replaceBuf.ptr, replaced);
+            out += replaced;
             in += element;
             memcpy(list + out, old + in, total - in);
         } else {
@@ -126,15 +168,13 @@ DWORD regReplaceSIDInMultiString(UNICODE_STRING* data, UNICODE_STRING* result, s
         out += sizeof(WCHAR);
     }
     if (started) {
-        result->Buffer = static_cast<PWSTR>(ctx->multiBuf.ptr);
-        result->Length = static_cast<USHORT>(rebuilt);
-        result->MaximumLength = static_cast<USHORT>(rebuilt);
+        *result = {static_cast<BYTE*>(ctx->multiBuf.ptr), rebuilt};
         *found = 1;
     }
     return ERROR_SUCCESS;
 }
 
-DWORD regReplaceSIDInData(DWORD type, UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found)
+DWORD regReplaceSIDInData(DWORD type, regValueData* data, regValueData* result, sidCtx* ctx, int* found)
 {
     switch (type) {
     case REG_NONE:
@@ -174,32 +214,14 @@ DWORD regReplaceSIDInValue(HANDLE key, const UNICODE_STRING* keyName, LPCWSTR va
         return RtlNtStatusToDosError(status);
     }
     auto* information = static_cast<KEY_VALUE_PARTIAL_INFORMATION*>(ctx->queryBuf.ptr);
-    UNICODE_STRING data;
-    if (!DataRecord(information->Data, information->DataLength, &data)) {
-        return ERROR_SUCCESS;
-    }
-    UNICODE_STRING result = {0, 0, nullptr};
-    int found = 0;
-    DWORD error = regReplaceSIDInData(information->Type, &data, &result, ctx, &found);
-    if (error != ERROR_SUCCESS || found == 0) {
-        return error;
-    }
-    if (Simulate(ctx)) {
-        QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in value  %wZ\\%wZ (simulation mode)", keyName, &name);
-        return ERROR_SUCCESS;
-    }
-    status = WriteValue(key, &name, information->TitleIndex, information->Type, &result);
-    if (!NT_SUCCESS(status)) {
-        QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ\\%wZ", "ZwSetValueKey",
-                  static_cast<int>(status), keyName, &name);
-        return RtlNtStatusToDosError(status);
-    }
-    QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in value  %wZ\\%wZ", keyName, &name);
-    return ERROR_SUCCESS;
+    regValueData data = {information->Data, information->DataLength};
+    bool refused = false;
+    return ReplaceInValue(key, keyName, &name, information->TitleIndex, information->Type, &data, ctx, &refused);
 }
 
 DWORD regReplaceSIDInValues(HANDLE key, const UNICODE_STRING* keyName, sidCtx* ctx)
 {
+    DWORD result = ERROR_SUCCESS;  // of a value whose new data could not be built; the other values still follow
     for (ULONG index = 0;;) {
         ULONG needed = 0;
         NTSTATUS status = ZwEnumerateValueKey(key, index, KeyValueFullInformation, ctx->queryBuf.ptr,
@@ -211,42 +233,25 @@ DWORD regReplaceSIDInValues(HANDLE key, const UNICODE_STRING* keyName, sidCtx* c
             continue;
         }
         if (status == STATUS_NO_MORE_ENTRIES) {
-            return ERROR_SUCCESS;
+            return result;
         }
         if (!NT_SUCCESS(status)) {
             QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ", "ZwEnumerateValueKey",
                       static_cast<int>(status), keyName);
-            return RtlNtStatusToDosError(status);
+            return sidFirstFailure(result, RtlNtStatusToDosError(status));
         }
         ++index;
         auto* information = static_cast<KEY_VALUE_FULL_INFORMATION*>(ctx->queryBuf.ptr);
-        UNICODE_STRING data;
-        if (!DataRecord(static_cast<BYTE*>(ctx->queryBuf.ptr) + information->DataOffset, information->DataLength,
-                        &data)) {
-            continue;
-        }
-        UNICODE_STRING result = {0, 0, nullptr};
-        int found = 0;
-        DWORD error = regReplaceSIDInData(information->Type, &data, &result, ctx, &found);
-        if (error != ERROR_SUCCESS) {
-            return error;
-        }
-        if (found == 0) {
-            continue;
-        }
+        regValueData data = {static_cast<BYTE*>(ctx->queryBuf.ptr) + information->DataOffset, information->DataLength};
         UNICODE_STRING name = {static_cast<USHORT>(information->NameLength),
                                static_cast<USHORT>(information->NameLength), information->Name};
-        if (Simulate(ctx)) {
-            QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in value  %wZ\\%wZ (simulation mode)", keyName, &name);
-            continue;
+        bool refused = false;
+        DWORD error = ReplaceInValue(key, keyName, &name, information->TitleIndex, information->Type, &data, ctx,
+                                     &refused);
+        if (refused) {
+            return sidFirstFailure(result, error);
         }
-        status = WriteValue(key, &name, information->TitleIndex, information->Type, &result);
-        if (!NT_SUCCESS(status)) {
-            QLSRV_LOG(QLSRV_LOG_ERROR, "Win API call %hs returned %d for %wZ\\%wZ", "ZwSetValueKey",
-                      static_cast<int>(status), keyName, &name);
-            return RtlNtStatusToDosError(status);
-        }
-        QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in value  %wZ\\%wZ", keyName, &name);
+        result = sidFirstFailure(result, error);
     }
 }
 
@@ -282,39 +287,32 @@ DWORD regReplaceSIDInSingleKey(HANDLE key, const UNICODE_STRING* keyName, sidCtx
 }
 
 DWORD regRenameKey(HANDLE parent, const KEY_NODE_INFORMATION* node, const UNICODE_STRING* oldName,
-                   const UNICODE_STRING* newName, qlsrvBuffer* sdBuffer)
+                   const UNICODE_STRING* newName)
 {
     UNICODE_STRING className = {
         static_cast<USHORT>(node->ClassLength), static_cast<USHORT>(node->ClassLength),
         reinterpret_cast<PWSTR>(const_cast<BYTE*>(reinterpret_cast<const BYTE*>(node) + node->ClassOffset))};
-    OBJECT_ATTRIBUTES oldAttributes = Attributes(parent, oldName);
-    HANDLE oldKey = nullptr;
-    NTSTATUS status = _regOpenKey(&oldKey, kRenameSourceAccess, &oldAttributes, REGTK_TAKE_OWNERSHIP);
-    if (!NT_SUCCESS(status)) {
-        return RtlNtStatusToDosError(status);
+    UNICODE_STRING from = *oldName;
+    UNICODE_STRING to = *newName;
+    OBJECT_ATTRIBUTES newAttributes = Attributes(parent, newName);
+    HANDLE existing = nullptr;
+    NTSTATUS status = _regOpenKey(&existing, KEY_QUERY_VALUE, &newAttributes, REGTK_QUIET | REGTK_IGNORE_MISSING);
+    const bool existed = !_regIsMissing(status);  // a key that refuses the open is there all the same
+    if (NT_SUCCESS(status)) {
+        ZwClose(existing);
     }
-    HANDLE newKey = nullptr;
-    DWORD error = regGetKeySec(oldKey, kRegtkOwnerGroupDacl, sdBuffer);
-    if (error == ERROR_SUCCESS) {
-        OBJECT_ATTRIBUTES newAttributes = Attributes(parent, newName);
-        status = _regCreateKey(&newKey, kRenameTargetAccess, &newAttributes, node->TitleIndex,
-                               node->ClassLength != 0 ? &className : nullptr, 0, REGTK_NO_OPENIF);
-        error = NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+    DWORD error = regCopyKey(parent, &from, parent, &to, node->TitleIndex,
+                             node->ClassLength != 0 ? &className : nullptr, KeepLink, nullptr, REGTK_TAKE_OWNERSHIP);
+    if (error != ERROR_SUCCESS) {
+        // The old key stays whole; what the copy made of a key that was not there goes.
+        if (!existed && regDeleteKeyU(parent, &to, REGTK_SUBTREE | REGTK_TAKE_OWNERSHIP | REGTK_IGNORE_MISSING) !=
+                            ERROR_SUCCESS) {
+            QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to remove the partial copy %wZ", newName);
+        }
+        return error;
     }
-    if (error == ERROR_SUCCESS) {
-        error = regCopyTree(oldKey, newKey, nullptr, nullptr, REGTK_TAKE_OWNERSHIP);
-    }
-    if (error == ERROR_SUCCESS) {
-        error = regSetKeySec(newKey, kRegtkOwnerGroupDacl, sdBuffer->ptr);
-    }
-    if (error == ERROR_SUCCESS) {
-        error = regDeleteKeyU(parent, oldName, REGTK_SUBTREE | REGTK_TAKE_OWNERSHIP);
-    }
-    if (newKey != nullptr) {
-        ZwClose(newKey);
-    }
-    ZwClose(oldKey);
-    return error;
+    // A failed delete leaves the whole copy beside what is left of the old key: nothing is lost.
+    return regDeleteKeyU(parent, &from, REGTK_SUBTREE | REGTK_TAKE_OWNERSHIP);
 }
 
 int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
@@ -336,10 +334,15 @@ int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFO
         } else if (found != 0 && Simulate(ctx)) {
             QLSRV_LOG(QLSRV_LOG_INFO, "Found old SID in name   %wZ (simulation mode)", path);
         } else if (found != 0) {
-            error = regRenameKey(key, node, &name, &newName, &ctx->replaceBuf);
+            error = RestoreBeforeCopy(key, &name, subscope->saved, path);
+            if (error == ERROR_SUCCESS) {
+                error = regRenameKey(key, node, &name, &newName);
+            }
             if (error == ERROR_SUCCESS) {
                 QLSRV_LOG(QLSRV_LOG_DEBUG, "Replaced old SID in name   %wZ", path);
-                return REGSCAN_RESTART;
+                ctx->renamedTo = newName;
+                subscope->renamed = &ctx->renamedTo;
+                return REGSCAN_REPLACED;
             }
             QLSRV_LOG(QLSRV_LOG_ERROR, "Failed to rename key   %wZ", path);
             ctx->error = sidFirstFailure(ctx->error, error);

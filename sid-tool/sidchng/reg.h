@@ -10,30 +10,38 @@
 DWORD regReplaceSIDInSingleKey(HANDLE key, const UNICODE_STRING* keyName, sidCtx* ctx);
 // The context's listed values in list order (the last failure wins), or every value when there is no list.
 DWORD regReplaceSIDInKeyValues(HANDLE key, const UNICODE_STRING* keyName, sidCtx* ctx);
-// Every value of the key; the first failure ends the enumeration.
+// Every value of the key. A refused write or enumeration ends the enumeration; a value whose new data cannot be
+// built is logged and the next value follows. The first failure is the result.
 DWORD regReplaceSIDInValues(HANDLE key, const UNICODE_STRING* keyName, sidCtx* ctx);
 // One named value; a value the key lacks is no failure.
 DWORD regReplaceSIDInValue(HANDLE key, const UNICODE_STRING* keyName, LPCWSTR valueName, sidCtx* ctx);
 
+// Value data of any length, as the type handlers read and rebuild it.
+struct regValueData {
+    BYTE* bytes;
+    DWORD length;
+};
+
 // Dispatch by value type: REG_NONE and REG_BINARY by embedded SIDs, REG_SZ by a leading string SID, REG_MULTI_SZ by
 // a leading string SID in each element; every other type is never changed. On a change *found is set and result
-// holds the data to write. 0, 8 when a buffer cannot grow, or 87 when the replaced data would not fit 65,535 bytes.
-DWORD regReplaceSIDInData(DWORD type, UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found);
+// holds the data to write. 0, or 8 when a buffer cannot grow.
+DWORD regReplaceSIDInData(DWORD type, regValueData* data, regValueData* result, sidCtx* ctx, int* found);
 // In place: the result is the data itself.
-DWORD regReplaceSIDInBinary(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found);
+DWORD regReplaceSIDInBinary(regValueData* data, regValueData* result, sidCtx* ctx, int* found);
 // The whole stored data, terminator included, as the candidate; the result in the context's replaceBuf.
-DWORD regReplaceSIDInString(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found);
+DWORD regReplaceSIDInString(regValueData* data, regValueData* result, sidCtx* ctx, int* found);
 // Each element up to its NUL; the rebuilt list in the context's multiBuf.
-DWORD regReplaceSIDInMultiString(UNICODE_STRING* data, UNICODE_STRING* result, sidCtx* ctx, int* found);
+DWORD regReplaceSIDInMultiString(regValueData* data, regValueData* result, sidCtx* ctx, int* found);
 
-// Gives the subkey oldName of parent (its node information from the scan) the name newName: a key of that name
-// created (or an existing one opened) with the old key's class and title index, the old key's values and subtree
-// copied into it, its owner, group and DACL (read into sdBuffer) written to it, and the old key deleted. Nothing is
-// undone after a failure.
+// Gives the subkey oldName of parent (its node information from the scan) the name newName: the old key copied
+// whole to a key of that name (made as it was, or an existing one copied into; links stay links) and then deleted
+// with its subtree. When the copy fails, the old key stays and a new key the copy made is removed; when the delete
+// fails, the whole copy stays beside what is left. 0 or the first failure's code.
 DWORD regRenameKey(HANDLE parent, const KEY_NODE_INFORMATION* node, const UNICODE_STRING* oldName,
-                   const UNICODE_STRING* newName, qlsrvBuffer* sdBuffer);
+                   const UNICODE_STRING* newName);
 
 // The key scan's callback; the scan object is the sidCtx. The first failure is recorded in the context's error and
-// the scan goes on: REGSCAN_RESTART after a rename, REGSCAN_DESCEND otherwise.
+// the scan goes on: REGSCAN_REPLACED after a rename (the scan then visits the key under its new name),
+// REGSCAN_DESCEND otherwise.
 int regReplaceSIDCallback(HANDLE key, PCUNICODE_STRING path, const KEY_NODE_INFORMATION* node, PVOID context,
                           regScanSubscope* subscope, PVOID scanObject, DWORD depth, DWORD flags);

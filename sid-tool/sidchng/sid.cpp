@@ -16,6 +16,8 @@ constexpr DWORD kSamSidOffsetField = 12;
 constexpr DWORD kSamSidSizeField = 16;
 constexpr BYTE kNtAuthority[6] = {0, 0, 0, 0, 0, 5};
 constexpr DWORD kDomainSubAuthority = 21;
+// The most bytes a counted string holds.
+constexpr DWORD kMostCountedBytes = 0xFFFF;
 
 DWORD ReadU32(const BYTE* bytes)
 {
@@ -231,45 +233,60 @@ bool sidReplaceInData(BYTE* data, DWORD size, PSID sidOld, PSID sidNew, DWORD le
     return replaced;
 }
 
-DWORD sidReplaceInName(const UNICODE_STRING* name, UNICODE_STRING* result, const UNICODE_STRING* strOld,
-                       const UNICODE_STRING* strNew, bool exact, int* found, qlsrvBuffer* buffer)
+DWORD sidReplaceInText(const WCHAR* text, DWORD bytes, const UNICODE_STRING* strOld, const UNICODE_STRING* strNew,
+                       bool exact, int* found, qlsrvBuffer* buffer, DWORD* resultBytes)
 {
-    const USHORT oldChars = strOld->Length / sizeof(WCHAR);
-    const USHORT nameChars = name->Length / sizeof(WCHAR);
-    if (nameChars < oldChars || memcmp(name->Buffer, strOld->Buffer, strOld->Length) != 0) {
+    const DWORD oldChars = strOld->Length / sizeof(WCHAR);
+    const DWORD textChars = bytes / sizeof(WCHAR);
+    if (textChars < oldChars || memcmp(text, strOld->Buffer, strOld->Length) != 0) {
         return ERROR_SUCCESS;
     }
-    UNICODE_STRING rest = {0, 0, nullptr};
+    const WCHAR* rest = text + oldChars;
+    DWORD restBytes = 0;
     if (exact) {
-        if (nameChars != oldChars) {
+        if (textChars != oldChars) {
             return ERROR_SUCCESS;
         }
     } else {
-        if (nameChars > oldChars && name->Buffer[oldChars] != L'-') {
+        if (textChars > oldChars && text[oldChars] != L'-') {
             return ERROR_SUCCESS;
         }
-        rest.Buffer = name->Buffer + oldChars;
-        rest.Length = static_cast<USHORT>(name->Length - strOld->Length);
-        rest.MaximumLength = rest.Length;
-        UNICODE_STRING shown = rest;  // without the terminator a string value carries
-        while (shown.Length != 0 && shown.Buffer[shown.Length / sizeof(WCHAR) - 1] == 0) {
-            shown.Length = static_cast<USHORT>(shown.Length - sizeof(WCHAR));
+        restBytes = bytes - strOld->Length;
+        DWORD shownBytes = restBytes;  // without the terminator a string value carries
+        while (shownBytes != 0 && rest[shownBytes / sizeof(WCHAR) - 1] == 0) {
+            shownBytes -= sizeof(WCHAR);
         }
+        USHORT counted = static_cast<USHORT>(shownBytes < kMostCountedBytes ? shownBytes : kMostCountedBytes - 1);
+        UNICODE_STRING shown = {counted, counted, const_cast<PWSTR>(rest)};
         QLSRV_LOG(QLSRV_LOG_DEBUG, "Matching SID ..%wZ", &shown);
     }
-    const DWORD bytes = static_cast<DWORD>(strNew->Length) + rest.Length;
-    if (bytes > 0xFFFF) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (buffer->size < bytes && !qlsrvBufferResize(buffer, bytes)) {
+    const DWORD total = static_cast<DWORD>(strNew->Length) + restBytes;
+    if (buffer->size < total && !qlsrvBufferResize(buffer, total)) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     BYTE* out = static_cast<BYTE*>(buffer->ptr);
     memcpy(out, strNew->Buffer, strNew->Length);
-    if (rest.Length != 0) {
-        memcpy(out + strNew->Length, rest.Buffer, rest.Length);
+    if (restBytes != 0) {
+        memcpy(out + strNew->Length, rest, restBytes);
     }
-    result->Buffer = reinterpret_cast<PWSTR>(out);
+    *resultBytes = total;
+    *found = 1;
+    return ERROR_SUCCESS;
+}
+
+DWORD sidReplaceInName(const UNICODE_STRING* name, UNICODE_STRING* result, const UNICODE_STRING* strOld,
+                       const UNICODE_STRING* strNew, bool exact, int* found, qlsrvBuffer* buffer)
+{
+    int matched = 0;
+    DWORD bytes = 0;
+    DWORD error = sidReplaceInText(name->Buffer, name->Length, strOld, strNew, exact, &matched, buffer, &bytes);
+    if (error != ERROR_SUCCESS || matched == 0) {
+        return error;
+    }
+    if (bytes > kMostCountedBytes) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    result->Buffer = static_cast<PWSTR>(buffer->ptr);
     result->Length = static_cast<USHORT>(bytes);
     result->MaximumLength = static_cast<USHORT>(bytes);
     *found = 1;

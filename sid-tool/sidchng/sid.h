@@ -28,8 +28,13 @@ bool sidReplace(PSID target, PSID sidOld, PSID sidNew, DWORD length, bool exact,
 // Replaces every old-domain SID embedded in the data (or, with exact, every whole old SID), in place. True when at
 // least one was replaced.
 bool sidReplaceInData(BYTE* data, DWORD size, PSID sidOld, PSID sidNew, DWORD length, bool exact);
-// When name begins with the old string form followed by "-" or its end (with exact: equals it), builds the new name
-// in buffer, points result at it and sets *found. 0, or 8 when the buffer cannot grow.
+// When the text of `bytes` bytes begins with the old string form followed by "-" or its end (with exact: equals
+// it), builds the new text in buffer, sets *resultBytes to its length and sets *found. 0, or 8 when the buffer
+// cannot grow.
+DWORD sidReplaceInText(const WCHAR* text, DWORD bytes, const UNICODE_STRING* strOld, const UNICODE_STRING* strNew,
+                       bool exact, int* found, qlsrvBuffer* buffer, DWORD* resultBytes);
+// The same for a counted name, with result pointed at the new name in buffer; 87 when it would not fit a counted
+// string.
 DWORD sidReplaceInName(const UNICODE_STRING* name, UNICODE_STRING* result, const UNICODE_STRING* strOld,
                        const UNICODE_STRING* strNew, bool exact, int* found, qlsrvBuffer* buffer);
 

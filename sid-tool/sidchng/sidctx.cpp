@@ -30,6 +30,7 @@ bool ToCountedString(PSID sid, UNICODE_STRING* text)
 DWORD sidCtxInit(sidCtx* ctx, PSID sidOld, PSID sidNew, DWORD length, DWORD flags, LPCWSTR* valueNames)
 {
     ctx->error = ERROR_SUCCESS;
+    ctx->renamedTo = {0, 0, nullptr};
     ctx->sidOldStr = UNICODE_STRING{0, 0, nullptr};
     ctx->sidNewStr = UNICODE_STRING{0, 0, nullptr};
     ctx->flags = flags;

@@ -26,6 +26,7 @@ struct sidCtx {
     qlsrvBuffer replaceBuf;
     qlsrvBuffer multiBuf;
     DWORD error;                // the first failure met in the key and its subtree
+    UNICODE_STRING renamedTo;   // the new name of the key the scan's callback renamed last (in queryBuf)
 };
 
 // The first of two results that is a failure (0 when neither is).

@@ -164,11 +164,30 @@ TEST_F(KeyScanTest, CallbackCodesAndSubscopeChecks)
     ZwClose(root);
 }
 
+// Copies the subkey `from` of `parent` to `to` (with its subtree) and deletes it.
+void MoveKey(HANDLE parent, const std::u16string& from, const std::u16string& to)
+{
+    UNICODE_STRING name = Counted(to);
+    HANDLE copy = nullptr;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    EXPECT_EQ(ZwCreateKey(&copy, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, nullptr), STATUS_SUCCESS);
+    HANDLE source = nullptr;
+    UNICODE_STRING old_name = Counted(from);
+    InitializeObjectAttributes(&attributes, &old_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    EXPECT_EQ(ZwOpenKey(&source, KEY_READ, &attributes), STATUS_SUCCESS);
+    EXPECT_EQ(regCopyTree(source, copy, nullptr, nullptr, 0), 0u);
+    ZwClose(source);
+    ZwClose(copy);
+    EXPECT_EQ(regDeleteKeyU(parent, &old_name, REGTK_SUBTREE), 0u);
+}
+
 TEST_F(KeyScanTest, RestartEnumeratesTheParentAgainInItsNewOrder)
 {
     MakeKey(u"a");
     MakeKey(u"b\\inside");
     MakeKey(u"c");
+    ASSERT_TRUE(SetPrivilege(SE_SECURITY_NAME, true));  // the copy carries the SACLs
     HANDLE root = OpenScanRoot();
     struct Case {
         const char* what;
@@ -188,21 +207,7 @@ TEST_F(KeyScanTest, RestartEnumeratesTheParentAgainInItsNewOrder)
              if (path != "b") {
                  return REGSCAN_DESCEND;
              }
-             const std::u16string new_text = u"aa";
-             const std::u16string old_text = u"b";
-             UNICODE_STRING name = Counted(new_text);
-             HANDLE copy = nullptr;
-             OBJECT_ATTRIBUTES attributes;
-             InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, parent, nullptr);
-             EXPECT_EQ(ZwCreateKey(&copy, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, nullptr), STATUS_SUCCESS);
-             HANDLE source = nullptr;
-             UNICODE_STRING old_name = Counted(old_text);
-             InitializeObjectAttributes(&attributes, &old_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
-             EXPECT_EQ(ZwOpenKey(&source, KEY_READ, &attributes), STATUS_SUCCESS);
-             EXPECT_EQ(regCopyTree(source, copy, nullptr, nullptr, 0), 0u);
-             ZwClose(source);
-             ZwClose(copy);
-             EXPECT_EQ(regDeleteKeyU(parent, &old_name, REGTK_SUBTREE), 0u);
+             MoveKey(parent, u"b", u"aa");
              return REGSCAN_RESTART;
          },
          "pre a 1\npre b 1\npre a 1\npre aa 1\npre aa\\inside 2\npre c 1\n"},
@@ -215,6 +220,50 @@ TEST_F(KeyScanTest, RestartEnumeratesTheParentAgainInItsNewOrder)
     }
     EXPECT_EQ(CapturedText(), "");
     ZwClose(root);
+}
+
+// The name "b" takes in the next test.
+std::u16string replacement;
+
+// A subkey replaced by a sibling of another name (a rename) is visited once under that name, wherever the name sorts
+// among the others, and no other subkey is visited twice.
+TEST_F(KeyScanTest, ReplacedSubkeyIsVisitedOnceWhereverItsNewNameSorts)
+{
+    ASSERT_TRUE(SetPrivilege(SE_SECURITY_NAME, true));  // the copy carries the SACLs
+    struct Case {
+        const char16_t* name;
+        const char* visits;
+    };
+    const Case cases[] = {
+        {u"0", "pre a 1\npre b 1\npre 0 1\npre 0\\inside 2\npre c 1\n"},      // first of all
+        {u"aa", "pre a 1\npre b 1\npre aa 1\npre aa\\inside 2\npre c 1\n"},   // just before
+        {u"bb", "pre a 1\npre b 1\npre bb 1\npre bb\\inside 2\npre c 1\n"},   // in its place
+        {u"d", "pre a 1\npre b 1\npre c 1\npre d 1\npre d\\inside 2\n"},      // last of all
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        std::u16string root_name = u"Replaced" + winsim::WideFromUtf8(std::to_string(++round));
+        for (const char16_t* path : {u"\\a", u"\\b\\inside", u"\\c"}) {
+            MakeKey(root_name + path);
+        }
+        HANDLE root = OpenScanRoot(u"SOFTWARE\\Scan\\" + root_name);
+        replacement = c.name;
+        Recorder recorder;
+        recorder.decide = [](Recorder*, HANDLE parent, const std::string& path, bool, regScanSubscope* subscope) {
+            if (path != "b") {
+                return REGSCAN_DESCEND;
+            }
+            MoveKey(parent, u"b", replacement);
+            static UNICODE_STRING name;
+            name = Counted(replacement);
+            subscope->renamed = &name;
+            return REGSCAN_REPLACED;
+        };
+        EXPECT_EQ(regScan(root, RecordingCallback, nullptr, &recorder, 0), 0u) << c.visits;
+        EXPECT_EQ(Joined(recorder.visits), c.visits);
+        ZwClose(root);
+    }
+    EXPECT_EQ(CapturedText(), "");
 }
 
 TEST_F(KeyScanTest, DescentBelowDepth256IsRefusedAfterEveryLevelWasVisited)

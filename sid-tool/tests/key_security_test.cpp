@@ -58,21 +58,31 @@ TEST_F(KeySecurityTest, DescriptorsReadIntoAGrowingBufferAndCopied)
     EXPECT_EQ(buffer.size, stored.size());  // exactly the descriptor
     EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(buffer.ptr), static_cast<BYTE*>(buffer.ptr) + buffer.size), stored);
 
-    // The destination's audit entries are not the copy's business.
+    // The whole descriptor goes over, its SACL too, through handles that hold ACCESS_SYSTEM_SECURITY.
     ASSERT_TRUE(SetPrivilege(SE_SECURITY_NAME, true));
-    HKEY auditor = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Destination"), 0, ACCESS_SYSTEM_SECURITY, &auditor),
+    ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, true));  // the owner copied is SYSTEM
+    HKEY from = nullptr;
+    HKEY to = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Source"), 0, READ_CONTROL | ACCESS_SYSTEM_SECURITY,
+                            &from),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Destination"), 0,
+                            READ_CONTROL | WRITE_DAC | WRITE_OWNER | ACCESS_SYSTEM_SECURITY, &to),
               ERROR_SUCCESS);
     std::vector<BYTE> audit = DescriptorFromSddl("S:(AU;SA;KA;;;WD)");
-    ASSERT_EQ(RegSetKeySecurity(auditor, SACL_SECURITY_INFORMATION, audit.data()), ERROR_SUCCESS);
-
-    ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, true));  // the owner copied is SYSTEM
-    EXPECT_EQ(regCopyKeySec(destination, source, &buffer), 0u);
-    EXPECT_EQ(KeyDescriptor(destination, kRegtkOwnerGroupDacl), stored);
-    ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, false));
-    EXPECT_EQ(SddlOf(KeyDescriptor(auditor, SACL_SECURITY_INFORMATION).data(), SACL_SECURITY_INFORMATION),
+    std::vector<BYTE> other = DescriptorFromSddl("S:(AU;FA;KR;;;BA)");
+    ASSERT_EQ(RegSetKeySecurity(from, SACL_SECURITY_INFORMATION, audit.data()), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeySecurity(to, SACL_SECURITY_INFORMATION, other.data()), ERROR_SUCCESS);
+    EXPECT_EQ(regCopyKeySec(to, from, &buffer), 0u);
+    EXPECT_EQ(KeyDescriptor(to, kRegtkOwnerGroupDacl), stored);
+    EXPECT_EQ(SddlOf(KeyDescriptor(to, SACL_SECURITY_INFORMATION).data(), SACL_SECURITY_INFORMATION),
               "S:(AU;SA;KA;;;WD)");
-    RegCloseKey(auditor);
+    // A handle without ACCESS_SYSTEM_SECURITY cannot carry the SACL: the copy fails.
+    EXPECT_EQ(regCopyKeySec(destination, from, &buffer), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ClearCapturedLines();
+    ASSERT_TRUE(SetPrivilege(SE_RESTORE_NAME, false));
+    RegCloseKey(from);
+    RegCloseKey(to);
 
     // A key handle without READ_CONTROL: the call's error, logged.
     HANDLE blind = nullptr;

@@ -51,6 +51,15 @@ HANDLE OpenKeyBelow(HANDLE parent, const std::u16string& name, ACCESS_MASK acces
     return regOpenKey(parent, name.c_str(), access, REGTK_QUIET, &key, nullptr) ? key : nullptr;
 }
 
+// A key below one whose protected DACL passes nothing down, opened with backup semantics.
+HANDLE OpenKeyBackup(HANDLE parent, const std::u16string& name)
+{
+    EXPECT_TRUE(SetPrivilege(SE_BACKUP_NAME, true));
+    HANDLE key = nullptr;
+    return regOpenKey(parent, name.c_str(), KEY_READ, REGTK_QUIET | REGTK_TAKE_OWNERSHIP, &key, nullptr) ? key
+                                                                                                       : nullptr;
+}
+
 void SetSddl(HANDLE key, const char* sddl)
 {
     std::vector<BYTE> descriptor = DescriptorFromSddl(sddl);
@@ -108,6 +117,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        ASSERT_TRUE(SetPrivilege(SE_SECURITY_NAME, true));  // a copy carries the SACLs
         software_ = OpenKeyBelow(HKEY_LOCAL_MACHINE, u"SOFTWARE");
         ASSERT_NE(software_, nullptr);
     }
@@ -163,17 +173,16 @@ TEST_F(KeyTreeTest, CopyCarriesClassesValuesAndSecurityAndSkipsLinks)
               "0000\n"
               "Raw=3:000102ff\nEmpty=0:\n");
     EXPECT_EQ(KeySddlByName(TEXT("SOFTWARE\\Destination\\one")), kCustomSddl);
-    HANDLE two = OpenKeyBelow(one, u"two");
+    HANDLE two = OpenKeyBackup(one, u"two");
     EXPECT_EQ(ValuesOf(two), "Deep=1:790065007300" "0000\n");
-    // The volatile key was copied as a lasting one: it may have lasting subkeys.
+    // The volatile key stays volatile: it may have no lasting subkeys.
     HANDLE copied_volatile = OpenKeyBelow(destination, u"volatile");
     HANDLE child = nullptr;
     const std::u16string child_name = u"Lasting";
     UNICODE_STRING text = Counted(child_name);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, copied_volatile, nullptr);
-    EXPECT_EQ(ZwCreateKey(&child, KEY_READ, &attributes, 0, nullptr, 0, nullptr), STATUS_SUCCESS);
-    ZwClose(child);
+    EXPECT_EQ(ZwCreateKey(&child, KEY_READ, &attributes, 0, nullptr, 0, nullptr), STATUS_CHILD_MUST_BE_VOLATILE);
     for (HANDLE key : {source, destination, one, source_one, two, copied_volatile}) {
         ZwClose(key);
     }
@@ -226,7 +235,7 @@ TEST_F(KeyTreeTest, CopyIntoExistingKeysAndTheFlagsThatLeaveOutParts)
         std::u16string path = u"SOFTWARE\\" + name + u"\\one";
         EXPECT_EQ(KeySddlByName(path.c_str()) == kCustomSddl, c.own_descriptor) << c.what;
         EXPECT_EQ(NodeOf(one), "/0") << c.what;  // an existing key keeps its class and title index
-        HANDLE two = OpenKeyBelow(one, u"two");
+        HANDLE two = OpenKeyBackup(one, u"two");
         EXPECT_EQ(two != nullptr, (c.flags & REGTK_IGNORE_MISSING) == 0) << c.what;
         ZwClose(two);
         ZwClose(one);

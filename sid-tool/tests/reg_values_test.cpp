@@ -201,58 +201,41 @@ TEST_F(RegValuesTest, EachTypeByItsRuleAndOnlyChangedValuesWritten)
     }
 }
 
-// Data longer than a counted record holds is passed over; the query buffer grows to exactly the value's record.
-TEST_F(RegValuesTest, BufferGrowsToTheRecordAndDataBeyond65535BytesIsPassedOver)
-{
-    std::vector<BYTE> large = EmbeddedSid(kOld);
-    large.resize(65535, 0x5A);
-    std::vector<BYTE> tooLarge = large;
-    tooLarge.push_back(0x5A);
-    Write({"Large", REG_BINARY, large});
-    Write({"TooLarge", REG_BINARY, tooLarge});
-    const WCHAR* names[] = {TEXT("Large"), TEXT("TooLarge"), nullptr};
-    Init(kNew, SIDCHNG_VALUES, names);
-    EXPECT_EQ(regReplaceSIDInKeyValues(key_, &scopeName_, &ctx_), 0u);
-    EXPECT_EQ(ctx_.queryBuf.size, 12u + 65536u);  // the partial record of the larger value
-    std::vector<BYTE> replaced = EmbeddedSid(kNew);
-    replaced.resize(65535, 0x5A);
-    EXPECT_EQ(Read("Large").data, replaced);
-    EXPECT_EQ(Read("TooLarge").data, tooLarge);
-}
-
-// A string or list whose replacement would grow past 65,535 bytes is left as it was, and the value step gives 87.
-TEST_F(RegValuesTest, TextGrowingPast65535BytesIsNotWritten)
+// Values longer than 65,535 bytes, or whose replacement grows past that size, are replaced like any other, by name
+// and in the enumeration; the query buffer grows to exactly the value's record.
+TEST_F(RegValuesTest, ValuesOfAnyLengthAreReplaced)
 {
     const std::string old = "S-1-5-21-10-20-30";
     const std::string longer = "S-1-5-21-4000000000-5-60";
     // Characters of padding that bring the stored data to the given size in bytes.
     auto pad = [](size_t bytes, size_t used) { return std::string((bytes - used) / 2, 'x'); };
-    struct Case {
-        const char* name;
-        DWORD type;
-        std::vector<BYTE> data;
-        std::vector<BYTE> expected;  // empty: left as it was
-        DWORD result;
-    };
+    std::vector<BYTE> large = EmbeddedSid(kOld);
+    large.resize(70000, 0x5A);
+    std::vector<BYTE> largeReplaced = EmbeddedSid(kLonger);
+    largeReplaced.resize(70000, 0x5A);
     const std::string szTail = pad(65528, Sz(old + "-").size());
-    const std::string szFits = pad(65520, Sz(old + "-").size());
     const std::string multiTail = pad(65528, MultiSz({old + "-1", ""}).size());
-    const std::string multiFits = pad(65520, MultiSz({old + "-1", ""}).size());
-    const Case cases[] = {
-        {"SzTooLong", REG_SZ, Sz(old + "-" + szTail), {}, ERROR_INVALID_PARAMETER},
-        {"SzFits", REG_SZ, Sz(old + "-" + szFits), Sz(longer + "-" + szFits), ERROR_SUCCESS},
-        {"MultiTooLong", REG_MULTI_SZ, MultiSz({old + "-1", multiTail}), {}, ERROR_INVALID_PARAMETER},
-        {"MultiFits", REG_MULTI_SZ, MultiSz({old + "-1", multiFits}), MultiSz({longer + "-1", multiFits}),
-         ERROR_SUCCESS},
+    const TypeCase cases[] = {
+        {{"Large", REG_BINARY, large}, largeReplaced},
+        {{"SzGrowing", REG_SZ, Sz(old + "-" + szTail)}, Sz(longer + "-" + szTail)},
+        {{"MultiGrowing", REG_MULTI_SZ, MultiSz({old + "-1", multiTail})}, MultiSz({longer + "-1", multiTail})},
     };
-    Init(kLonger, SIDCHNG_VALUES);
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        ASSERT_LE(test.data.size(), 65535u);
-        Write({test.name, test.type, test.data});
-        std::basic_string<WCHAR> name(test.name, test.name + strlen(test.name));
-        EXPECT_EQ(regReplaceSIDInValue(key_, &scopeName_, name.c_str(), &ctx_), test.result);
-        EXPECT_EQ(Read(test.name), (Value{test.name, test.type, test.expected.empty() ? test.data : test.expected}));
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "by name" : "enumerated");
+        for (const TypeCase& c : cases) {
+            Write(c.before);
+        }
+        const WCHAR* names[] = {TEXT("Large"), TEXT("SzGrowing"), TEXT("MultiGrowing"), nullptr};
+        Init(kLonger, SIDCHNG_VALUES, listed ? names : nullptr);
+        EXPECT_EQ(regReplaceSIDInKeyValues(key_, &scopeName_, &ctx_), 0u);
+        for (const TypeCase& c : cases) {
+            EXPECT_EQ(Read(c.before.name), (Value{c.before.name, c.before.type, c.after}));
+        }
+        if (listed) {
+            EXPECT_EQ(ctx_.queryBuf.size, 12u + 70000u);  // the partial record of the largest value
+        }
+        sidCtxFree(&ctx_);
+        initialised_ = false;
     }
     EXPECT_EQ(CapturedText().find("ERROR"), std::string::npos) << CapturedText();
 }

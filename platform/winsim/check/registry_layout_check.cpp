@@ -58,7 +58,7 @@ static_assert(sizeof(KEY_VALUE_PARTIAL_INFORMATION) == 16 && offsetof(KEY_VALUE_
               offsetof(KEY_VALUE_PARTIAL_INFORMATION, DataLength) == 8 &&
               offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) == 12);
 static_assert(KeyBasicInformation == 0 && KeyNodeInformation == 1 && KeyFullInformation == 2 &&
-              KeyNameInformation == 3 && KeyValueBasicInformation == 0 && KeyValueFullInformation == 1 &&
+              KeyNameInformation == 3 && KeyFlagsInformation == 5 && KeyValueBasicInformation == 0 && KeyValueFullInformation == 1 &&
               KeyValuePartialInformation == 2);
 
 static_assert(REG_OPTION_NON_VOLATILE == 0 && REG_OPTION_VOLATILE == 1 && REG_OPTION_CREATE_LINK == 2 &&

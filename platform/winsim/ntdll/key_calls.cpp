@@ -185,7 +185,7 @@ extern "C" NTSTATUS NTAPI ZwDeleteKey(HANDLE KeyHandle)
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwDeleteKey", std::string(), &status)) {
+    if (KeyCallFails("ZwDeleteKey", KeyHandle, &status)) {
         return status;
     }
     return WithKey(KeyHandle, DELETE, true, [](sqlite3* db, KeyObject*, const KeyRow& row) {
@@ -203,7 +203,7 @@ extern "C" NTSTATUS NTAPI ZwFlushKey(HANDLE KeyHandle)
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwFlushKey", std::string(), &status)) {
+    if (KeyCallFails("ZwFlushKey", KeyHandle, &status)) {
         return status;
     }
     return WithKey(KeyHandle, 0, false, [](sqlite3* db, KeyObject*, const KeyRow& row) { return HiveFlushOf(db, row); });

@@ -47,7 +47,8 @@ NTSTATUS CopyOut(const Record& record, PVOID buffer, ULONG length, PULONG result
 bool IsKeyInformationClass(KEY_INFORMATION_CLASS information_class)
 {
     return information_class == KeyBasicInformation || information_class == KeyNodeInformation ||
-           information_class == KeyFullInformation || information_class == KeyNameInformation;
+           information_class == KeyFullInformation || information_class == KeyNameInformation ||
+           information_class == KeyFlagsInformation;
 }
 
 bool IsValueInformationClass(KEY_VALUE_INFORMATION_CLASS information_class)
@@ -95,6 +96,13 @@ NTSTATUS WriteKeyInformation(KEY_INFORMATION_CLASS information_class, const KeyR
         record.fixed = offsetof(KEY_NAME_INFORMATION, Name);
         record.Put32(Bytes(full_name));
         record.PutText(full_name);
+        break;
+    case KeyFlagsInformation:
+        record.fixed = sizeof(KEY_FLAGS_INFORMATION);
+        record.Put32(0);
+        record.Put32(((key.options & kKeyVolatile) != 0 ? REG_FLAG_VOLATILE : 0) |
+                     ((key.options & kKeyLink) != 0 ? REG_FLAG_LINK : 0));
+        record.Put32(0);
         break;
     default:
         return STATUS_INVALID_PARAMETER;

@@ -1,4 +1,4 @@
-// The information forms of keys (KEY_BASIC_, KEY_NODE_, KEY_FULL_, KEY_NAME_INFORMATION) and values
+// The information forms of keys (KEY_BASIC_, KEY_NODE_, KEY_FULL_, KEY_NAME_, KEY_FLAGS_INFORMATION) and values
 // (KEY_VALUE_BASIC_, KEY_VALUE_FULL_, KEY_VALUE_PARTIAL_INFORMATION) written into a caller's buffer as Windows
 // writes them:
 //   the whole record when the buffer holds it: STATUS_SUCCESS;
@@ -7,7 +7,8 @@
 //   a buffer shorter than the fixed part: nothing, STATUS_BUFFER_TOO_SMALL.
 // *ResultLength is the whole record's size in every case. A node record's class follows the name (ClassOffset
 // 0xFFFFFFFF when the key has no class), a full record's class follows the fixed part; a full value record's data
-// follows its name. Values keep no title index: theirs reads 0.
+// follows its name. Values keep no title index: theirs reads 0. A flags record is all fixed part: the key's
+// REG_FLAG_VOLATILE and REG_FLAG_LINK, no WOW64 or control flags.
 #pragma once
 
 #include "native_registry.h"

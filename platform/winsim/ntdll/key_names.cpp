@@ -1,6 +1,9 @@
 #include "key_names.h"
 
+#include "../store/failure_rule_count.h"
 #include "case_folding.h"
+#include "key_object.h"
+#include "native_call.h"
 
 namespace winsim {
 
@@ -165,6 +168,24 @@ NTSTATUS KeyFullName(sqlite3* db, const KeyRow& key, WideString* name)
     }
     *name = u"\\REGISTRY\\" + current.name + path;
     return STATUS_SUCCESS;
+}
+
+bool KeyCallFails(const char* call, HANDLE handle, NTSTATUS* status)
+{
+    std::string argument;
+    KeyObject* key = nullptr;
+    if (FailureRulesMayExist() && KeyObjectFromHandle(handle, 0, &key) == STATUS_SUCCESS) {
+        StoreTransaction transaction;
+        KeyRow row;
+        WideString name;
+        if (transaction.Begin(&kRegistrySchema, false) && KeyObjectRow(transaction.db, key, &row) == STATUS_SUCCESS &&
+            KeyFullName(transaction.db, row, &name) == STATUS_SUCCESS) {
+            argument = Utf8FromWide(name.c_str(), name.size());
+        }
+        transaction.Commit();
+        ObjectRelease(&key->header);
+    }
+    return NativeCallFails(call, argument, status);
 }
 
 }  // namespace winsim

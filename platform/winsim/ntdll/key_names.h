@@ -37,4 +37,8 @@ NTSTATUS KeyLookupName(sqlite3* db, const KeyRow* root, const WideString& name, 
 // The key's full name as the object manager shows it: \REGISTRY\MACHINE\<names> or \REGISTRY\USER\<names>.
 NTSTATUS KeyFullName(sqlite3* db, const KeyRow& key, WideString* name);
 
+// The failure check of a native call on a key handle (native_call.h), whose argument is the key's full name; the
+// name is read only when the machine may have rules, and is empty for a handle that names no key (any more).
+bool KeyCallFails(const char* call, HANDLE handle, NTSTATUS* status);
+
 }  // namespace winsim

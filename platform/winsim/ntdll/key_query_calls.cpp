@@ -1,6 +1,7 @@
 // The native calls that tell about a key and its subkeys: ZwQueryKey and ZwEnumerateKey, in the information forms
-// of key_information.h. Both need KEY_QUERY_VALUE or KEY_ENUMERATE_SUB_KEYS on the handle as Windows asks (a
-// key's full name needs no right); subkeys come in Windows' order of names.
+// of key_information.h (a key's name and flags only from ZwQueryKey). Both need KEY_QUERY_VALUE or
+// KEY_ENUMERATE_SUB_KEYS on the handle as Windows asks (a key's full name needs no right); subkeys come in Windows'
+// order of names.
 #include <windows.h>
 
 #include "key_information.h"
@@ -77,10 +78,11 @@ extern "C" NTSTATUS NTAPI ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFO
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwEnumerateKey", std::string(), &status)) {
+    if (KeyCallFails("ZwEnumerateKey", KeyHandle, &status)) {
         return status;
     }
-    if (!IsKeyInformationClass(KeyInformationClass) || KeyInformationClass == KeyNameInformation) {
+    if (!IsKeyInformationClass(KeyInformationClass) || KeyInformationClass == KeyNameInformation ||
+        KeyInformationClass == KeyFlagsInformation) {
         return STATUS_INVALID_PARAMETER;
     }
     KeyObject* key = nullptr;
@@ -98,7 +100,7 @@ extern "C" NTSTATUS NTAPI ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS Key
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwQueryKey", std::string(), &status)) {
+    if (KeyCallFails("ZwQueryKey", KeyHandle, &status)) {
         return status;
     }
     if (!IsKeyInformationClass(KeyInformationClass)) {

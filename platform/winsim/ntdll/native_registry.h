@@ -62,6 +62,16 @@ typedef struct _KEY_NAME_INFORMATION {
     WCHAR Name[1];
 } KEY_NAME_INFORMATION, *PKEY_NAME_INFORMATION;
 
+// KeyFlagsInformation, which Windows documents as reserved for system use and answers with the key's own flags.
+typedef struct _KEY_FLAGS_INFORMATION {
+    ULONG Wow64Flags;
+    ULONG KeyFlags;
+    ULONG ControlFlags;
+} KEY_FLAGS_INFORMATION, *PKEY_FLAGS_INFORMATION;
+
+#define REG_FLAG_VOLATILE 0x0001  // KeyFlags: made with REG_OPTION_VOLATILE
+#define REG_FLAG_LINK 0x0002      // KeyFlags: made with REG_OPTION_CREATE_LINK
+
 typedef enum _KEY_VALUE_INFORMATION_CLASS {
     KeyValueBasicInformation,
     KeyValueFullInformation,

@@ -6,6 +6,7 @@
 // what they have.
 #include <windows.h>
 
+#include "key_names.h"
 #include "key_object.h"
 #include "key_security.h"
 #include "native_call.h"
@@ -53,7 +54,7 @@ extern "C" NTSTATUS NTAPI ZwQuerySecurityObject(HANDLE Handle, SECURITY_INFORMAT
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwQuerySecurityObject", std::string(), &status)) {
+    if (KeyCallFails("ZwQuerySecurityObject", Handle, &status)) {
         return status;
     }
     if (LengthNeeded == nullptr || (SecurityDescriptor == nullptr && Length != 0)) {
@@ -83,7 +84,7 @@ extern "C" NTSTATUS NTAPI ZwSetSecurityObject(HANDLE Handle, SECURITY_INFORMATIO
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwSetSecurityObject", std::string(), &status)) {
+    if (KeyCallFails("ZwSetSecurityObject", Handle, &status)) {
         return status;
     }
     SecurityDescriptorRecord given;

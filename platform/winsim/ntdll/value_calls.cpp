@@ -51,7 +51,7 @@ extern "C" NTSTATUS NTAPI ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index,
 {
     NativeCallScope scope;
     NTSTATUS status;
-    if (NativeCallFails("ZwEnumerateValueKey", std::string(), &status)) {
+    if (KeyCallFails("ZwEnumerateValueKey", KeyHandle, &status)) {
         return status;
     }
     if (!IsValueInformationClass(KeyValueInformationClass)) {

@@ -4,8 +4,8 @@
 // Rules live in the machine store (table failures), so they reach every process of the machine. A rule names a call
 // ("CreateFileW", or "CreateFile" for both the A and W forms), its kind and code, how many times it fires (then it
 // is removed; 0 for every time), optionally one argument, compared without case (for path calls: the path as
-// given or as a full Windows path), and how many matching calls it lets through before it fires (a step after
-// others on the same file).
+// given or as a full Windows path; for the native calls on a key handle: the key's full name, \REGISTRY\MACHINE\...),
+// and how many matching calls it lets through before it fires (a step after others on the same file).
 //
 // A check costs a few memory reads while the machine has no rule: the number of rules is kept in
 // <root>/run/failure-rules (8 bytes), which every process maps; only a nonzero number sends a check to the store.

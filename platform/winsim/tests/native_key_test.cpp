@@ -252,6 +252,77 @@ TEST_F(NativeKeyTest, VolatileKeysEndWithTheMachine)
     ZwClose(key);
 }
 
+// A key's flags tell how it was made: volatile, a link; a value named like a link's target makes no link.
+TEST_F(NativeKeyTest, FlagsTellVolatileAndLinkKeys)
+{
+    const std::u16string target = std::u16string(kSoftware) + u"\\Plain";
+    struct Case {
+        const char16_t* name;
+        ULONG options;
+        ULONG flags;
+    };
+    for (const Case& c : {Case{u"Plain", 0, 0}, Case{u"Runtime", REG_OPTION_VOLATILE, REG_FLAG_VOLATILE},
+                          Case{u"Link", REG_OPTION_CREATE_LINK, REG_FLAG_LINK},
+                          Case{u"LinkLike", 0, 0}}) {
+        SCOPED_TRACE(winsim::Utf8FromWide(c.name));
+        HANDLE key = Make(c.name, c.options);
+        if (c.options != REG_OPTION_VOLATILE && std::u16string(c.name) != u"Plain") {
+            ASSERT_EQ(SetValue(key, u"SymbolicLinkValue", REG_LINK, target.data(),
+                               static_cast<ULONG>(target.size() * 2)),
+                      STATUS_SUCCESS);
+        }
+        KEY_FLAGS_INFORMATION flags = {7, 7, 7};
+        ULONG length = 0;
+        EXPECT_EQ(ZwQueryKey(key, KeyFlagsInformation, &flags, sizeof flags - 1, &length), STATUS_BUFFER_TOO_SMALL);
+        EXPECT_EQ(length, sizeof flags);
+        ASSERT_EQ(ZwQueryKey(key, KeyFlagsInformation, &flags, sizeof flags, &length), STATUS_SUCCESS);
+        EXPECT_EQ(std::vector<ULONG>({flags.Wow64Flags, flags.KeyFlags, flags.ControlFlags}),
+                  std::vector<ULONG>({0, c.flags, 0}));
+    }
+    HANDLE reader = nullptr;
+    ASSERT_EQ(OpenKey(std::u16string(kSoftware) + u"\\Plain", KEY_ENUMERATE_SUB_KEYS, &reader), STATUS_SUCCESS);
+    open_.push_back(reader);
+    KEY_FLAGS_INFORMATION flags;
+    ULONG length = 0;
+    EXPECT_EQ(ZwQueryKey(reader, KeyFlagsInformation, &flags, sizeof flags, &length), STATUS_ACCESS_DENIED);
+    HANDLE software = nullptr;
+    ASSERT_EQ(OpenKey(kSoftware, KEY_READ, &software), STATUS_SUCCESS);
+    open_.push_back(software);
+    EXPECT_EQ(ZwEnumerateKey(software, 0, KeyFlagsInformation, &flags, sizeof flags, &length),
+              STATUS_INVALID_PARAMETER);
+}
+
+// A rule for a native call on a key handle may name the key by its full name: then only that key's calls fail.
+TEST_F(NativeKeyTest, RulesOfHandleCallsNameTheKey)
+{
+    HANDLE hit = Make(u"Hit");
+    HANDLE other = Make(u"Other");
+    BYTE buffer[64];
+    ULONG length = 0;
+    const char* name = "\\REGISTRY\\MACHINE\\SOFTWARE\\hit";
+    for (const char* call : {"ZwQueryKey", "ZwEnumerateKey", "ZwEnumerateValueKey", "ZwQuerySecurityObject",
+                             "ZwSetSecurityObject", "ZwFlushKey", "ZwDeleteKey"}) {
+        ASSERT_TRUE(winsim::FailureAddRule(call, winsim::FailureKind::kStatus,
+                                           static_cast<DWORD>(STATUS_INSUFFICIENT_RESOURCES), 1, name));
+    }
+    auto calls = [&](HANDLE key) {
+        std::vector<NTSTATUS> statuses;
+        statuses.push_back(ZwQueryKey(key, KeyBasicInformation, buffer, sizeof buffer, &length));
+        statuses.push_back(ZwEnumerateKey(key, 0, KeyBasicInformation, buffer, sizeof buffer, &length));
+        statuses.push_back(ZwEnumerateValueKey(key, 0, KeyValueBasicInformation, buffer, sizeof buffer, &length));
+        statuses.push_back(ZwQuerySecurityObject(key, OWNER_SECURITY_INFORMATION, buffer, sizeof buffer, &length));
+        statuses.push_back(ZwSetSecurityObject(key, OWNER_SECURITY_INFORMATION, buffer));
+        statuses.push_back(ZwFlushKey(key));
+        statuses.push_back(ZwDeleteKey(key));
+        return statuses;
+    };
+    const NTSTATUS failed = STATUS_INSUFFICIENT_RESOURCES;
+    EXPECT_EQ(calls(other), std::vector<NTSTATUS>({STATUS_SUCCESS, STATUS_NO_MORE_ENTRIES, STATUS_NO_MORE_ENTRIES,
+                                                   STATUS_SUCCESS, STATUS_SUCCESS, STATUS_SUCCESS, STATUS_SUCCESS}));
+    EXPECT_EQ(calls(hit), std::vector<NTSTATUS>({failed, failed, failed, failed, failed, failed, failed}));
+    EXPECT_EQ(ZwDeleteKey(hit), STATUS_SUCCESS);  // each rule fired once
+}
+
 // Every form at the sizes where its status changes: one byte short of the fixed part (nothing written), the fixed
 // part alone, one byte short of the whole record, and the whole record.
 TEST_F(NativeKeyTest, InformationFormsAtTheirBoundaries)
