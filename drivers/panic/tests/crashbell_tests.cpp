@@ -81,11 +81,14 @@ TEST_F(CrashbellTest, CrashLoadedIsWrittenOnceAcrossDumpWrites)
     KBUGCHECK_DUMP_IO io{};
     CrashLoadedCallback(KbCallbackSecondaryDumpData, &CrashLoadedRecord, &io, sizeof(io));
     EXPECT_TRUE(Events().empty());
-    for (int write = 0; write < 3; write++) {
+    EXPECT_EQ(kmsim::ReasonCallbacks().size(), 1u);
+    CrashLoadedCallback(KbCallbackDumpIo, &CrashLoadedRecord, &io, sizeof(io));
+    EXPECT_EQ(Events(), std::vector<uint8_t>{2});
+    EXPECT_TRUE(kmsim::ReasonCallbacks().empty()); // removed itself at the call that wrote
+    for (int write = 0; write < 2; write++) {
         CrashLoadedCallback(KbCallbackDumpIo, &CrashLoadedRecord, &io, sizeof(io));
     }
     EXPECT_EQ(Events(), std::vector<uint8_t>{2});
-    EXPECT_TRUE(kmsim::ReasonCallbacks().empty()); // removed itself after the write
     PanicBugCheckCallback(reinterpret_cast<PVOID>(DeviceAddress), 8);
     EXPECT_EQ(Events(), std::vector<uint8_t>{2});
 }
