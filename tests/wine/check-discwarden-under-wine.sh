@@ -13,10 +13,10 @@
 #   usage: check-discwarden-under-wine.sh WINDOWS_OUT_FOLDER
 set -u
 windows=$1
-work=$(mktemp -d /tmp/dw-wine-XXXXXX)
-export WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all
+export WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 . "$(dirname "$0")/wine-prefix.sh"
+make_scratch wine-discwarden
 finish() {
   end_wine
   rm -rf "$work"
