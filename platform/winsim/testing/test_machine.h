@@ -7,9 +7,12 @@
 #include "../store/machine_store.h"
 #include "../tests/test_owner.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 struct MachineSpec {
     std::string windows_version = "10.0.19045";
@@ -57,4 +60,13 @@ inline bool CreateTestMachine(const MachineSpec& spec, std::string* root, std::s
         return false;
     }
     return true;
+}
+
+// Deletes a test machine. Its folder is moved aside first, so that a process of the machine that is still ending (its
+// exit record, a counter it maps) finds no machine at its path instead of writing into the folder being deleted.
+inline void RemoveTestMachine(const std::string& root)
+{
+    const std::string removed = root + ".removed";
+    std::error_code ignored;
+    std::filesystem::remove_all(rename(root.c_str(), removed.c_str()) == 0 ? removed : root, ignored);
 }
