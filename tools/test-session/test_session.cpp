@@ -9,6 +9,7 @@
 // else 0. Processes left are killed after they are named, and the temporary folder is removed after what it holds
 // is named, so that nothing outlives the run.
 #include "process_table.h"
+#include "temporary_folder.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -93,8 +94,7 @@ std::vector<ProcessEntry> LeftRunning(pid_t session)
 // A new folder for the command's temporary files, inside the temporary folder the runner was given.
 bool MakeTemporaryFolder(std::string* folder)
 {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/test-session-XXXXXX";
+    std::string pattern = TemporaryPattern("test-session-");
     if (mkdtemp(pattern.data()) == nullptr) {
         fprintf(stderr, "test-session: cannot make a temporary folder %s: %s\n", pattern.c_str(), strerror(errno));
         return false;
