@@ -39,12 +39,16 @@ run() { # name, program and arguments: exit code in $code, output in $work/<name
 }
 
 # The prefix, made whole before anything runs in it (wineboot goes on in the background after its first program);
-# $start is when it began.
+# $start is when it began. A wineboot that fails ends the check, with its output.
 make_prefix() {
   start=$SECONDS
   run wineboot wineboot --init
   wineserver -w >/dev/null 2>&1
   echo "wine: the prefix took $((SECONDS - start)) s"
+  if [ "$code" != 0 ] || [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+    echo "FAIL: wineboot ended with $code and left no whole prefix: $(cat "$work/wineboot.out" "$work/wineboot.err")"
+    exit 1
+  fi
 }
 
 wait_for() { # seconds, command...: TRUE once the command succeeds
