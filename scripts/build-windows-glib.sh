@@ -2,23 +2,60 @@
 # Builds a static 64-bit Windows GLib with GIO (and the zlib, libffi and PCRE2 it needs) from Debian's own source
 # packages, for the Windows build of tidewell:
 #   usage: build-windows-glib.sh [prefix]   (default: out/windows-glib under the repository's root)
-# The prefix receives include/, lib/*.a and lib/pkgconfig/*.pc, a file "versions" naming the four source packages'
-# versions that the mirror's indexes named when it was built and "built-from" the versions fetched (an older one
-# where the mirror did not serve the newest). Nothing is done when "versions" names what the indexes name now.
+#
+# The build is kept in a cache outside the clone, one folder per build, keyed by the four source packages' versions,
+# the versions of the cross compiler's packages and the recipe number below: /var/cache/guest-tools/windows-glib
+# for root, else ${XDG_CACHE_HOME:-~/.cache}/guest-tools/windows-glib. The prefix becomes a link to the folder of
+# the build, which holds include/, lib/*.a, lib/pkgconfig/*.pc and its record: "versions" (the source versions
+# built), "wanted" (the versions the mirror's indexes named then) and "compiler". Another clone on the same machine
+# reuses the folder; deleting the cache folder costs only a rebuild.
+#
+# The wanted version of each package is the newest the mirror's indexes name. When it cannot be fetched (the
+# security index can name a version the mirror does not serve) the newest older one that can is built instead, with
+# a warning line; the record then names what was built, and a later run tries the wanted version again.
 #
 # The sources come from the mirror apt already uses: its entries are copied as deb-src into a private apt folder
 # (APT_CONFIG), so the system's apt configuration stays as it is. dpkg-source applies Debian's patches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-prefix=$(realpath -m "${1:-out/windows-glib}")
+link=$(realpath -ms "${1:-out/windows-glib}")
 host=x86_64-w64-mingw32
 packages=(glib2.0 zlib libffi pcre2)
+compiler_packages=(gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64)
 jobs=$(nproc)
+if [ "$(id -u)" = 0 ]; then
+  cache=/var/cache/guest-tools/windows-glib
+else
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/guest-tools/windows-glib
+fi
 
+# In /tmp, which apt's unprivileged user can reach.
 work=$(mktemp -d /tmp/windows-glib-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 say() { echo "windows-glib: [$SECONDS s] $*"; }
+die() { echo "windows-glib: $*" >&2; exit 1; }
+
+mkdir -p "$cache" || die "cannot create the cache folder $cache"
+compiler=$(dpkg-query -W -f='${Package} ${Version}\n' "${compiler_packages[@]}") ||
+  die "the cross compiler's packages are not installed: ${compiler_packages[*]}"
+# Raised whenever a change below alters what the build produces, so that no clone reuses an older build.
+recipe=1
+
+# The cache folder of a build of these source versions (lines "package version") with this compiler and recipe.
+entry_of() {
+  printf '%s\n--\n%s\n--\n%s\n' "$1" "$compiler" "$recipe" | sha256sum | cut -c1-16 | sed "s|^|$cache/|"
+}
+# A folder is a whole build once its record is written: "versions" comes last.
+complete() { [ -f "$1/versions" ]; }
+# Points the prefix at a build; a real folder there (an older layout) is replaced.
+use() { # folder
+  mkdir -p "$(dirname "$link")" || die "cannot create the folder of $link"
+  if [ -d "$link" ] && [ ! -L "$link" ]; then
+    rm -rf "$link"
+  fi
+  ln -sfn "$1" "$link.new" && mv -T "$link.new" "$link" || die "cannot point $link at $1"
+  say "$link -> $1 (sources: $(paste -sd ' ' "$1/versions"))"
+}
 
 # --- The private apt folder: the system's entries as deb-src.
 apt=$work/apt
@@ -56,14 +93,13 @@ source_versions() { # package
 wanted=""
 for package in "${packages[@]}"; do
   newest=$(source_versions "$package" | head -n 1)
-  if [ -z "$newest" ]; then
-    echo "windows-glib: no source package $package is known to the mirror" >&2
-    exit 1
-  fi
+  [ -n "$newest" ] || die "no source package $package is known to the mirror"
   wanted+="$package $newest"$'\n'
 done
-if [ -f "$prefix/versions" ] && [ "$(cat "$prefix/versions")" = "${wanted%$'\n'}" ]; then
-  say "$prefix is built from the current sources"
+wanted=${wanted%$'\n'}
+if complete "$(entry_of "$wanted")"; then
+  say "the build of the current sources is in the cache"
+  use "$(entry_of "$wanted")"
   exit 0
 fi
 
@@ -72,6 +108,7 @@ mkdir -p "$src"
 [ "$(id -u)" = 0 ] && id _apt >/dev/null 2>&1 && chown _apt "$src"
 built=""
 for package in "${packages[@]}"; do
+  want=$(sed -n "s/^$package //p" <<< "$wanted")
   fetched=""
   for version in $(source_versions "$package"); do
     if (cd "$src" && apt-get source -qq --download-only "$package=$version" >/dev/null 2>&1); then
@@ -80,16 +117,31 @@ for package in "${packages[@]}"; do
     fi
     say "$package $version could not be fetched"
   done
-  if [ -z "$fetched" ]; then
-    echo "windows-glib: no version of the source package $package could be fetched" >&2
-    exit 1
+  [ -n "$fetched" ] || die "no version of the source package $package could be fetched"
+  if [ "$fetched" != "$want" ]; then
+    echo "windows-glib: warning: $package $want, the version the indexes name, could not be fetched; building" \
+         "$package $fetched instead (a later set-up tries $want again)" >&2
   fi
   dsc=$(ls "$src"/"${package}"_"${fetched#*:}".dsc)
   dpkg-source --no-check -x "$dsc" "$src/$package" >/dev/null
   built+="$package $fetched"$'\n'
   say "fetched $package $fetched"
 done
+built=${built%$'\n'}
 
+# One build of a folder at a time, also across clones; a folder left without its record was interrupted.
+prefix=$(entry_of "$built")
+exec 9> "$cache/.lock"
+flock 9
+for folder in "$cache"/*/; do
+  complete "$folder" || rm -rf "$folder"
+done
+if complete "$prefix"; then
+  say "the build of these sources is in the cache"
+  use "$prefix"
+  exit 0
+fi
+say "building into $prefix"
 rm -rf "$prefix"
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
@@ -220,6 +272,8 @@ ninja -C "$work/build-glib" -j "$jobs" > "$work/glib-build.log" 2>&1 || { grep -
 meson install -C "$work/build-glib" --no-rebuild > "$work/glib-install.log" 2>&1 ||
   { tail -n 40 "$work/glib-install.log"; exit 1; }
 
-printf '%s' "${built%$'\n'}" > "$prefix/built-from"
-printf '%s' "${wanted%$'\n'}" > "$prefix/versions"
-say "built into $prefix from: $(tr '\n' ' ' < "$prefix/built-from")"
+printf '%s\n' "$wanted" > "$prefix/wanted"
+printf '%s\n' "$compiler" > "$prefix/compiler"
+printf '%s\n' "$built" > "$prefix/versions.new" && mv "$prefix/versions.new" "$prefix/versions"
+say "built from: $(paste -sd ' ' "$prefix/versions")"
+use "$prefix"

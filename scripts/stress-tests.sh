@@ -25,7 +25,8 @@ for round in $(seq "$rounds"); do
     echo "stress: round $round passed in $(($(date +%s) - start)) s"
   else
     echo "stress: round $round FAILED after $(($(date +%s) - start)) s; see $log:"
-    grep -E "\(Failed\)|\(Timeout\)|\(SEGFAULT\)|\(Subprocess aborted\)|still running|^  pid |FAILED" "$log" | head -40
+    grep -E "\(Failed\)|\(Timeout\)|\(SEGFAULT\)|\(Subprocess aborted\)|FAILED" "$log" | head -40
+    sed -n '/^test-session:/,$p' "$log" | head -40   # processes and files the round left
     exit 1
   fi
 done

@@ -4,7 +4,7 @@
 #   usage: check-xp-imports-test.sh OBJDUMP LIST PROGRAM
 set -u
 objdump=$1 list=$2 program=$3
-work=$(mktemp -d /tmp/xp-check-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/xp-check-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 printf 'kernel32.dll CompareStringOrdinal Vista\n' | cat "$list" - > "$work/with-vista.txt"
 

@@ -67,7 +67,7 @@ class Road:
         self.title = ""
         self.facts = []
         self.earlier = {}  # installed program -> the earlier release's bytes
-        self.vsock = tempfile.mkdtemp(prefix="road", dir="/tmp")  # short: it holds the socket files
+        self.vsock = tempfile.mkdtemp(prefix="road")  # short: it holds the socket files
         # Every process of the machine carries WINSIM_ROOT; the services it starts inherit the vsock transport
         # stand-in and ProgramData from their starters, as Windows services get the manager's environment.
         self.env = dict(os.environ, WINSIM_ROOT=root, VSOCK_EMU_DIR=self.vsock,
@@ -488,7 +488,7 @@ def main(argv=None):
             return 2
         os.makedirs(os.path.dirname(root), exist_ok=True)
     else:
-        temp = tempfile.mkdtemp(prefix="main-road-", dir="/tmp")
+        temp = tempfile.mkdtemp(prefix="main-road-")
         root = os.path.join(temp, "machine")
     road = Road(bin_dir, root)
     started = time.monotonic()

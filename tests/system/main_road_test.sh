@@ -6,7 +6,7 @@
 set -u
 bin=$1
 road=$(dirname "$0")/main_road.py
-work=$(mktemp -d /tmp/road-test-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/road-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }

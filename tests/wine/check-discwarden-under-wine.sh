@@ -13,10 +13,10 @@
 #   usage: check-discwarden-under-wine.sh WINDOWS_OUT_FOLDER
 set -u
 windows=$1
-work=$(mktemp -d /tmp/dw-wine-XXXXXX)
-export WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all
+export WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 . "$(dirname "$0")/wine-prefix.sh"
+make_scratch wine-discwarden
 finish() {
   end_wine
   rm -rf "$work"
@@ -70,7 +70,9 @@ expect_lines autorun 'QlPealwick +REG_SZ +"C:\\Program Files\\Qemu-ga\\Pealwick\
 
 # 2.
 run debuglog reg add "$service_key" /v DebugLog /t REG_DWORD /d 1 /f
+[ "$code" = 0 ] || fail "reg add of \"DebugLog\" ended with $code: $(cat "$work/debuglog.out" "$work/debuglog.err")"
 run start sc start Discwarden
+[ "$code" = 0 ] || fail "sc start ended with $code: $(cat "$work/start.out" "$work/start.err")"
 wait_for 30 state_is RUNNING || fail "the service does not run: $(cat "$work/query.out")"
 wait_for 10 log_has 'SvcMain: waiting for stop event' ||
   fail "the debug log has no wait for the stop: $(log_text)"

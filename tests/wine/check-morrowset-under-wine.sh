@@ -10,10 +10,10 @@
 #   usage: check-morrowset-under-wine.sh WINDOWS_OUT_FOLDER
 set -u
 windows=$1
-work=$(mktemp -d /tmp/wine-morrowset-XXXXXX)
-export WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
+export WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
 wine=/usr/lib/wine/wine64
 . "$(dirname "$0")/wine-prefix.sh"
+make_scratch wine-morrowset
 finish() {
   end_wine
   rm -rf "$work"

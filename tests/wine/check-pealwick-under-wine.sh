@@ -11,10 +11,10 @@
 #   usage: check-pealwick-under-wine.sh WINDOWS_OUT_FOLDER ARTIFACT
 set -u
 windows=$1 artifact=$2
-work=$(mktemp -d /tmp/pw-wine-XXXXXX)
-export WINEPREFIX=$work/prefix WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 . "$(dirname "$0")/wine-prefix.sh"
+make_scratch wine-pealwick
 xvfb=''
 prompt=''
 finish() {

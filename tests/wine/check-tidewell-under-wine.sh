@@ -9,10 +9,10 @@
 #   usage: check-tidewell-under-wine.sh WINDOWS_OUT_FOLDER LINUX_OUT_FOLDER
 set -u
 windows=$1 linux=$2
-work=$(mktemp -d /tmp/tw-wine-XXXXXX)
-export WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all
+export WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 . "$(dirname "$0")/wine-prefix.sh"
+make_scratch wine-tidewell
 pids=()
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done

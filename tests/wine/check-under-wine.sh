@@ -13,9 +13,9 @@
 #   usage: check-under-wine.sh WINDOWS_OUT_FOLDER
 set -u
 windows=$1
-work=$(mktemp -d /tmp/wine-check-XXXXXX)
-export WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
+export WINEDLLOVERRIDES=mscoree,mshtml= WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
 . "$(dirname "$0")/wine-prefix.sh"
+make_scratch wine-pipewell-kitwright
 finish() {
   end_wine
   rm -rf "$work"

@@ -1,12 +1,15 @@
 // test-session: runs a command (a test run) in a session of its own and, once it is over, fails naming every
-// process it left running. The runner is a child subreaper, so processes that detach into sessions of their own
-// (service supervisors, job watchers) are still found as its descendants.
+// process it left running and every file it left in its temporary folder. The runner is a child subreaper, so
+// processes that detach into sessions of their own (service supervisors, job watchers) are still found as its
+// descendants. The command gets a temporary folder of its own, ${TMPDIR:-/tmp}/test-session-XXXXXX, as TMPDIR.
 //
 //   test-session [--grace SECONDS] COMMAND [ARGUMENT...]
 //
-// Exit code: the command's own when it failed (128 + n for a signal), else 1 when processes were left, else 0.
-// Processes left are killed after they are named, so that nothing outlives the run.
+// Exit code: the command's own when it failed (128 + n for a signal), else 1 when processes or files were left,
+// else 0. Processes left are killed after they are named, and the temporary folder is removed after what it holds
+// is named, so that nothing outlives the run.
 #include "process_table.h"
+#include "temporary_folder.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -18,7 +21,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -85,6 +91,56 @@ std::vector<ProcessEntry> LeftRunning(pid_t session)
     return left;
 }
 
+// A new folder for the command's temporary files, inside the temporary folder the runner was given.
+bool MakeTemporaryFolder(std::string* folder)
+{
+    std::string pattern = TemporaryPattern("test-session-");
+    if (mkdtemp(pattern.data()) == nullptr) {
+        fprintf(stderr, "test-session: cannot make a temporary folder %s: %s\n", pattern.c_str(), strerror(errno));
+        return false;
+    }
+    *folder = pattern;
+    return true;
+}
+
+// Names every entry the tests left in the temporary folder (a folder with how many files and bytes it holds), then
+// removes them all. Returns how many entries there were.
+size_t ReportAndRemoveLeftFiles(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> left;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        left.push_back(it->path());
+    }
+    if (!left.empty()) {
+        fprintf(stderr,
+                "test-session: %zu entries left in the tests' temporary folder %s (TMPDIR); a test removes what it "
+                "makes there, also when it fails:\n",
+                left.size(), folder.c_str());
+    }
+    for (const fs::path& path : left) {
+        if (fs::is_directory(fs::symlink_status(path, error))) {
+            uintmax_t files = 0, bytes = 0;
+            for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
+                 !error && it != end; it.increment(error)) {
+                if (it->is_regular_file(error)) {
+                    ++files;
+                    bytes += it->file_size(error);
+                }
+            }
+            fprintf(stderr, "  %s/ (a folder of %ju files, %ju bytes)\n", path.filename().c_str(), files, bytes);
+        } else {
+            fprintf(stderr, "  %s\n", path.filename().c_str());
+        }
+    }
+    fs::remove_all(folder, error);
+    if (error) {
+        fprintf(stderr, "test-session: cannot remove %s: %s\n", folder.c_str(), error.message().c_str());
+    }
+    return left.size();
+}
+
 void PauseBriefly()
 {
     timespec pause = {0, 100 * 1000 * 1000};
@@ -114,13 +170,19 @@ int main(int argc, char** argv)
         perror("test-session: cannot become a subreaper");
         return 2;
     }
+    std::string temporary;
+    if (!MakeTemporaryFolder(&temporary)) {
+        return 2;
+    }
     pid_t command = fork();
     if (command < 0) {
         perror("test-session: fork");
+        std::filesystem::remove(temporary);
         return 2;
     }
     if (command == 0) {
         setsid();
+        setenv("TMPDIR", temporary.c_str(), 1);
         execvp(argv[first], argv + first);
         fprintf(stderr, "test-session: cannot run %s: %s\n", argv[first], strerror(errno));
         _exit(127);
@@ -167,6 +229,9 @@ int main(int argc, char** argv)
         }
     }
 
+    // Only now is nothing left that could still write into the temporary folder.
+    bool files_left = ReportAndRemoveLeftFiles(temporary) > 0;
+
     if (WIFSIGNALED(command_status)) {
         return 128 + WTERMSIG(command_status);
     }
@@ -174,5 +239,5 @@ int main(int argc, char** argv)
     if (code != 0) {
         return code;
     }
-    return any_left ? 1 : 0;
+    return any_left || files_left ? 1 : 0;
 }

@@ -58,22 +58,22 @@ class Flow(ServiceTest):
         s.sendall(HELLO + startup(["sh", "-c", f'read go < "{gate}"; sha256sum']))
         s.setblocking(False)
         frames = stdin_frames(data, 60000)
+        # The host keeps sending until the service reports that it has paused reading from the socket: a
+        # socket that takes nothing for a while only means that the service is slow to read, on a loaded
+        # machine perhaps for seconds, and a host that stopped then would leave it below the limit.
+        paused = (rf"WARN: conn {cid}: no progress for \d+ s with work queued: loop=running stdin_q=(\d+) "
+                  r"read_paused=1 ")
+        deadline = time.monotonic() + 20
         sent = 0
-        stalled_at = None
-        while sent < len(frames):
+        while not re.search(paused, self.svc.log()):
+            # Reading from the socket pauses well before the 4 MiB are taken.
+            self.assertLess(sent, len(frames), "the service took every byte without pausing")
+            self.assertLess(time.monotonic(), deadline, f"log never showed {paused!r}:\n{self.svc.log()}")
             try:
                 sent += s.send(frames[sent:sent + 65536])
-                stalled_at = None
             except BlockingIOError:
-                if stalled_at is None:
-                    stalled_at = time.monotonic()
-                elif time.monotonic() - stalled_at > 1.0:
-                    break
                 time.sleep(0.01)
-        # Reading from the socket has paused well before the 4 MiB were taken.
-        self.assertLess(sent, len(frames))
-        line = self.svc.wait_log(rf"WARN: conn {cid}: no progress for 30 s with work queued: "
-                                 r"loop=running stdin_q=(\d+) read_paused=1 [^\n]*")[0]
+        line = re.search(paused, self.svc.log()).group(1)
         self.assertGreater(int(line), LIMIT)
         self.assertLessEqual(int(line), LIMIT + 65536 + 60005)
         self.svc.wait_log(rf"WARN: conn {cid}: no progress: rx=\d+ [^\n]*read_paused=1")
@@ -95,10 +95,11 @@ class Flow(ServiceTest):
         cid = self.take_id()
         s = self.svc.connect()
         s.sendall(HELLO + startup(["seq", "1", "3000000"]) + frame(STDIN_END))
-        out, out_paused = self.svc.wait_log(
-            rf"WARN: conn {cid}: no progress for 30 s with work queued: [^\n]* out=(\d+) "
-            r"out_paused=(\d) err_paused=0 ")[0]
-        self.assertEqual(out_paused, "1")
+        # The sweep may find no progress while the service is still taking the child's output, before it
+        # pauses reading it: the first report need not show the pause, a later one must.
+        out = self.svc.wait_log(
+            rf"WARN: conn {cid}: no progress for \d+ s with work queued: [^\n]* out=(\d+) "
+            r"out_paused=1 err_paused=0 ")[0]
         self.assertGreater(int(out), LIMIT)
         self.assertLessEqual(int(out), LIMIT + 5 + 65536)
         reply = Reply(read_all(s))

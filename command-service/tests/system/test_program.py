@@ -42,7 +42,7 @@ class Program(unittest.TestCase):
 
     def test_log_in_the_current_folder_without_programdata(self):
         # Without ProgramData the log is in the current folder.
-        with tempfile.TemporaryDirectory(prefix="tw", dir="/tmp") as cwd:
+        with tempfile.TemporaryDirectory(prefix="tw") as cwd:
             env = service_env(os.path.join(cwd, "none"))
             env.pop("ProgramData", None)
             p = subprocess.run([os.environ["TW_BIN"], "--version"], env=env, cwd=cwd,

@@ -37,7 +37,7 @@ class Machine:
     the test's process tree; they are found by the machine's WINSIM_ROOT in their environment."""
 
     def __init__(self, env=None):
-        self.dir = tempfile.mkdtemp(prefix="tws", dir="/tmp")
+        self.dir = tempfile.mkdtemp(prefix="tws")
         self.root = os.path.join(self.dir, "m")
         self.emu_dir = os.path.join(self.dir, "v")
         self.data_dir = os.path.join(self.dir, "pd")

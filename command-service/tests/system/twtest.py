@@ -120,7 +120,7 @@ class Service:
     starts it with that descriptor limit."""
 
     def __init__(self, env=None, args=("run",), wait=True, binary=None, nofile=None):
-        self.dir = tempfile.mkdtemp(prefix="tw", dir="/tmp")
+        self.dir = tempfile.mkdtemp(prefix="tw")
         self.emu_dir = os.path.join(self.dir, "v")
         self.data_dir = os.path.join(self.dir, "pd")
         os.mkdir(self.emu_dir)

@@ -81,11 +81,14 @@ TEST_F(CrashbellTest, CrashLoadedIsWrittenOnceAcrossDumpWrites)
     KBUGCHECK_DUMP_IO io{};
     CrashLoadedCallback(KbCallbackSecondaryDumpData, &CrashLoadedRecord, &io, sizeof(io));
     EXPECT_TRUE(Events().empty());
-    for (int write = 0; write < 3; write++) {
+    EXPECT_EQ(kmsim::ReasonCallbacks().size(), 1u);
+    CrashLoadedCallback(KbCallbackDumpIo, &CrashLoadedRecord, &io, sizeof(io));
+    EXPECT_EQ(Events(), std::vector<uint8_t>{2});
+    EXPECT_TRUE(kmsim::ReasonCallbacks().empty()); // removed itself at the call that wrote
+    for (int write = 0; write < 2; write++) {
         CrashLoadedCallback(KbCallbackDumpIo, &CrashLoadedRecord, &io, sizeof(io));
     }
     EXPECT_EQ(Events(), std::vector<uint8_t>{2});
-    EXPECT_TRUE(kmsim::ReasonCallbacks().empty()); // removed itself after the write
     PanicBugCheckCallback(reinterpret_cast<PVOID>(DeviceAddress), 8);
     EXPECT_EQ(Events(), std::vector<uint8_t>{2});
 }
@@ -238,12 +241,14 @@ TEST_F(CrashbellTest, SecondDeviceIsRefusedWhileTheFirstIsServed)
     EXPECT_EQ(kmsim::ReasonCallbacks().size(), 1u);
     kmsim::RemoveDevice(second);
 
-    // The first device still works, and once it is gone the other one can be served.
+    // The first device still works, and once it is gone another one can be served: one added while the first is
+    // still there, so that it cannot have the first one's handle.
     kmsim::BugCheck(false);
     EXPECT_EQ(Events(), std::vector<uint8_t>{1});
+    WDFDEVICE next = nullptr;
+    ASSERT_EQ(kmsim::AddDevice(&next), STATUS_SUCCESS);
     kmsim::RemoveDevice(device);
-    ASSERT_EQ(kmsim::AddDevice(&second), STATUS_SUCCESS);
-    EXPECT_EQ(kmsim::StartDevice(second, PortForm()), STATUS_SUCCESS);
+    EXPECT_EQ(kmsim::StartDevice(next, PortForm()), STATUS_SUCCESS);
     EXPECT_TRUE(kmsim::KernelErrors().empty());
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes an initramfs (cpio "newc" archive) whose /init is the given program.
 
-No root is needed: the device node /dev/console is described in the archive, not created on disk.
+No root is needed: the device nodes /dev/console and /dev/mem are described in the archive, not created on disk.
 usage: make_initramfs.py <init program> <output archive>
 """
 
@@ -30,7 +30,9 @@ def build(init_program: bytes) -> bytes:
         (".", stat.S_IFDIR | 0o755, b"", (0, 0)),
         ("dev", stat.S_IFDIR | 0o755, b"", (0, 0)),
         ("dev/console", stat.S_IFCHR | 0o600, b"", (5, 1)),
+        ("dev/mem", stat.S_IFCHR | 0o600, b"", (1, 1)),
         ("proc", stat.S_IFDIR | 0o555, b"", (0, 0)),
+        ("sys", stat.S_IFDIR | 0o555, b"", (0, 0)),
         ("init", stat.S_IFREG | 0o755, init_program, (0, 0)),
     ]
     archive = b"".join(_entry(ino, *entry) for ino, entry in enumerate(entries, start=1))

@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool BootMountProc(char* why, size_t whySize)
+bool BootMount(const char* type, const char* dir, char* why, size_t whySize)
 {
-    if (mkdir("/proc", 0555) != 0 && errno != EEXIST) {
-        snprintf(why, whySize, "mkdir /proc: %s", strerror(errno));
+    if (mkdir(dir, 0555) != 0 && errno != EEXIST) {
+        snprintf(why, whySize, "mkdir %s: %s", dir, strerror(errno));
         return false;
     }
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 && errno != EBUSY) {
-        snprintf(why, whySize, "mount /proc: %s", strerror(errno));
+    if (mount(type, dir, type, MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 && errno != EBUSY) {
+        snprintf(why, whySize, "mount %s: %s", dir, strerror(errno));
         return false;
     }
     return true;

@@ -1,10 +1,11 @@
-// What the guest program needs from the system it runs in as /init: /proc, and the kernel command line.
+// What the guest program needs from the system it runs in as /init: /proc and /sys, and the kernel command line.
 #pragma once
 
 #include <cstddef>
 
-// Mounts /proc (creating the folder when the initramfs lacks it). On failure writes the reason into why.
-bool BootMountProc(char* why, size_t whySize);
+// Mounts a file system of the kernel's own ("proc", "sysfs") on dir, creating the folder when the initramfs
+// lacks it. On failure writes the reason into why.
+bool BootMount(const char* type, const char* dir, char* why, size_t whySize);
 
 // Finds "<key>=<value>" among the words of /proc/cmdline and copies the value into value.
 // Returns false when the word is missing, /proc/cmdline cannot be read or the value does not fit.

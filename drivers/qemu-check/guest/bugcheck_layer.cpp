@@ -105,6 +105,21 @@ BOOLEAN KeDeregisterBugCheckReasonCallback(PKBUGCHECK_REASON_CALLBACK_RECORD Cal
 size_t GuestBugCheckCallbackCount() { return Count(g_callbacks); }
 size_t GuestBugCheckReasonCallbackCount() { return Count(g_reasonCallbacks); }
 
+const char* GuestBugCheckComponent()
+{
+    for (auto* record : g_callbacks) {
+        if (record != nullptr && record->Component != nullptr) {
+            return reinterpret_cast<const char*>(record->Component);
+        }
+    }
+    for (auto* record : g_reasonCallbacks) {
+        if (record != nullptr && record->Component != nullptr) {
+            return reinterpret_cast<const char*>(record->Component);
+        }
+    }
+    return "";
+}
+
 void GuestBugCheck(bool writesDump)
 {
     if (writesDump) {

@@ -64,10 +64,22 @@ uint8_t* LockWindow(char* why, size_t whySize)
     return window;
 }
 
-// Index of the first run of `wanted` present pages with consecutive frame numbers, or `count` when none.
-size_t FindContiguousRun(const uint64_t* frames, size_t count, size_t wanted)
+constexpr uint64_t k4G = 1ull << 32;
+
+bool PlacedAsWanted(uint64_t pa, size_t size, DmaPlacement placement)
+{
+    return placement == DmaPlacement::Above4G ? pa >= k4G : pa + size <= k4G;
+}
+
+// Index of the first run of `wanted` present pages with consecutive frame numbers that lies where `placement`
+// says, or `count` when none.
+size_t FindContiguousRun(const uint64_t* frames, size_t count, size_t pageSize, size_t wanted,
+                         DmaPlacement placement)
 {
     for (size_t first = 0; first + wanted <= count; ++first) {
+        if (frames[first] == 0 || !PlacedAsWanted(frames[first] * pageSize, wanted * pageSize, placement)) {
+            continue;
+        }
         size_t run = 0;
         while (run < wanted && frames[first + run] != 0 && frames[first + run] == frames[first] + run) {
             ++run;
@@ -81,9 +93,9 @@ size_t FindContiguousRun(const uint64_t* frames, size_t count, size_t wanted)
 
 } // namespace
 
-bool DmaBlockAllocate(size_t size, DmaBlock* block, char* why, size_t whySize)
+bool DmaBlockAllocate(size_t size, DmaPlacement placement, DmaBlock* block, char* why, size_t whySize)
 {
-    constexpr int kAttempts = 8;
+    constexpr int kAttempts = 16;
     const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t pagesWanted = (size + pageSize - 1) / pageSize;
     const size_t windowPages = kWindow / pageSize;
@@ -100,7 +112,8 @@ bool DmaBlockAllocate(size_t size, DmaBlock* block, char* why, size_t whySize)
     // Windows without a run stay locked until the search ends, so that each attempt gets other pages.
     uint8_t* tried[kAttempts] = {};
     bool found = false;
-    snprintf(why, whySize, "no %zu physically contiguous pages in %d locked 2 MiB windows", pagesWanted, kAttempts);
+    snprintf(why, whySize, "no %zu physically contiguous pages %s 4 GiB in %d locked 2 MiB windows", pagesWanted,
+             placement == DmaPlacement::Above4G ? "above" : "below", kAttempts);
     for (int attempt = 0; attempt < kAttempts && !found; ++attempt) {
         uint8_t* window = LockWindow(why, whySize);
         if (window == nullptr || !ReadFrames(window, pageSize, windowPages, frames, why, whySize)) {
@@ -109,7 +122,7 @@ bool DmaBlockAllocate(size_t size, DmaBlock* block, char* why, size_t whySize)
             }
             break;
         }
-        size_t first = FindContiguousRun(frames, windowPages, pagesWanted);
+        size_t first = FindContiguousRun(frames, windowPages, pageSize, pagesWanted, placement);
         if (first < windowPages) {
             block->va = window + first * pageSize;
             block->pa = frames[first] * pageSize;

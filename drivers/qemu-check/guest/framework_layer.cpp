@@ -10,19 +10,34 @@ WDFCMRESLIST GuestResourceListHandle(GuestResourceList* list)
     return reinterpret_cast<WDFCMRESLIST>(list);
 }
 
-bool GuestAddPortResource(GuestResourceList* list, USHORT start, ULONG length)
+namespace {
+
+CM_PARTIAL_RESOURCE_DESCRIPTOR* AddResource(GuestResourceList* list, UCHAR type, USHORT flags, ULONG64 start,
+                                            ULONG length)
 {
     if (list->count >= sizeof list->descriptors / sizeof list->descriptors[0]) {
-        return false;
+        return nullptr;
     }
-    CM_PARTIAL_RESOURCE_DESCRIPTOR& port = list->descriptors[list->count++];
-    port = {};
-    port.Type = CmResourceTypePort;
-    port.ShareDisposition = CmResourceShareDeviceExclusive;
-    port.Flags = CM_RESOURCE_PORT_IO;
-    port.u.Port.Start.QuadPart = start;
-    port.u.Port.Length = length;
-    return true;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR* resource = &list->descriptors[list->count++];
+    *resource = {};
+    resource->Type = type;
+    resource->ShareDisposition = CmResourceShareDeviceExclusive;
+    resource->Flags = flags;
+    resource->u.Generic.Start.QuadPart = static_cast<LONGLONG>(start);
+    resource->u.Generic.Length = length;
+    return resource;
+}
+
+} // namespace
+
+bool GuestAddPortResource(GuestResourceList* list, USHORT start, ULONG length)
+{
+    return AddResource(list, CmResourceTypePort, CM_RESOURCE_PORT_IO, start, length) != nullptr;
+}
+
+bool GuestAddMemoryResource(GuestResourceList* list, ULONG64 start, ULONG length)
+{
+    return AddResource(list, CmResourceTypeMemory, CM_RESOURCE_MEMORY_READ_WRITE, start, length) != nullptr;
 }
 
 extern "C" {

@@ -1,5 +1,6 @@
 // The drivers' hardware seam over the real machine: port I/O with in/out instructions on the ports that
-// port_access.cpp opened, and register I/O with volatile loads and stores (trace events: trace_session.cpp).
+// port_access.cpp opened, register I/O with volatile loads and stores, and a fence for the memory barrier (trace
+// events: trace_session.cpp).
 #include <kmsim/hw_access.h>
 
 #include "port_io.h"
@@ -25,5 +26,7 @@ VOID WRITE_PORT_ULONG(PULONG Port, ULONG Value) { PortOut32(PortNumber(Port), Va
 UCHAR READ_REGISTER_UCHAR(volatile UCHAR* Register) { return *Register; }
 USHORT READ_REGISTER_USHORT(volatile USHORT* Register) { return *Register; }
 VOID WRITE_REGISTER_UCHAR(volatile UCHAR* Register, UCHAR Value) { *Register = Value; }
+
+VOID KeMemoryBarrier(VOID) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
 } // extern "C"

@@ -1,7 +1,12 @@
 // Kernel calls of the drivers' callbacks that only a Windows kernel can answer, played for the guest
 // program: pool, I/O space mapping, the persistent thread state and the crash-dump header.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <ntddk.h>
 
@@ -32,25 +37,39 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
     return malloc(NumberOfBytes);
 }
 
+// A freed block is poisoned and never handed out again: a block allocated later has another address, so
+// that a note naming the old one shows.
 VOID ExFreePoolWithTag(PVOID P, ULONG Tag)
 {
     (void)Tag;
-    free(P);
+    memset(P, 0xDD, malloc_usable_size(P));
 }
 
-// The guest reaches the panic device by its port only: no memory-space register is mapped.
+// Device memory through /dev/mem, uncached (O_SYNC), the page around the range mapped.
 PVOID MmMapIoSpaceEx(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, ULONG Protect)
 {
-    (void)PhysicalAddress;
-    (void)NumberOfBytes;
-    (void)Protect;
-    return nullptr;
+    if (Protect != (PAGE_READWRITE | PAGE_NOCACHE) || NumberOfBytes == 0) {
+        return nullptr;
+    }
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t start = static_cast<uint64_t>(PhysicalAddress.QuadPart);
+    const uint64_t first = start & ~(page - 1);
+    int fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    void* mapped = mmap(nullptr, start - first + NumberOfBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                        static_cast<off_t>(first));
+    close(fd);
+    return mapped == MAP_FAILED ? nullptr : static_cast<UCHAR*>(mapped) + (start - first);
 }
 
 VOID MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
 {
-    (void)BaseAddress;
-    (void)NumberOfBytes;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(BaseAddress);
+    const uintptr_t first = start & ~(page - 1);
+    munmap(reinterpret_cast<void*>(first), start - first + NumberOfBytes);
 }
 
 // A dump header, then a triage header naming a debugger data block (its "KDBG" owner tag and size).

@@ -135,7 +135,7 @@ TEST_F(ConfigDeviceAccessTest, DmaWriteStoresTheDataAndChecksTheControlField)
     }
 }
 
-TEST_F(ConfigDeviceAccessTest, DmaAddressHighHalfIsWrittenFirstEvenWhenZero)
+TEST_F(ConfigDeviceAccessTest, DmaRecordIsFencedThenItsAddressGoesHighHalfFirstEvenWhenZero)
 {
     // The fixture's device has its DMA memory below 4 GiB; a second device gets it above.
     kmsim::SetNextLogicalAddress(0x123450000);
@@ -149,14 +149,17 @@ TEST_F(ConfigDeviceAccessTest, DmaAddressHighHalfIsWrittenFirstEvenWhenZero)
         EXPECT_EQ(CfgDmaWrite(kIoBase, context->EntryLa, 0x23, 16, (PFW_CFG_DMA_ACCESS)context->DmaAccessVa,
                               context->DmaAccessLa),
                   STATUS_SUCCESS);
-        const auto &writes = kmsim::ConfigDevice().dmaRegisterWrites;
-        ASSERT_EQ(writes.size(), 2u);
-        EXPECT_EQ(writes[0].port, 0x514);
-        EXPECT_EQ(writes[0].value, RtlUlongByteSwap(ULONG(context->DmaAccessLa >> 32)));
-        EXPECT_EQ(writes[1].port, 0x518);
-        EXPECT_EQ(writes[1].value, RtlUlongByteSwap(ULONG(context->DmaAccessLa)));
+        // A barrier after the record is written and before the device is told where it is.
+        const auto &accesses = kmsim::ConfigDevice().dmaAccesses;
+        ASSERT_EQ(accesses.size(), 3u);
+        EXPECT_TRUE(accesses[0].barrier);
+        EXPECT_EQ(accesses[1].port, 0x514);
+        EXPECT_EQ(accesses[1].value, RtlUlongByteSwap(ULONG(context->DmaAccessLa >> 32)));
+        EXPECT_EQ(accesses[2].port, 0x518);
+        EXPECT_EQ(accesses[2].value, RtlUlongByteSwap(ULONG(context->DmaAccessLa)));
         ASSERT_EQ(kmsim::ConfigDevice().transfers.size(), 1u);
         EXPECT_EQ(kmsim::ConfigDevice().transfers[0].recordAddress, context->DmaAccessLa);
+        EXPECT_TRUE(kmsim::ConfigDevice().transfers[0].recordFenced);
         EXPECT_EQ(kmsim::ConfigDevice().Vmcoreinfo(), std::vector<uint8_t>(16, 0x5A));
     }
 }

@@ -198,6 +198,8 @@ TEST_F(DumpnoteTest, ReleaseWithACopyClearsTheHeaderFieldSendsTheEntryAndWithdra
     EXPECT_EQ(context->DebuggerData, nullptr);
     EXPECT_EQ(Read64(context->NoteVa, 0x58), 0u);
     EXPECT_TRUE(kmsim::PoolBlocks().empty());
+    // The host may read the note at any moment: the copy was freed only once the note no longer named it.
+    EXPECT_TRUE(kmsim::KernelErrors().empty()) << kmsim::KernelErrors().front();
     const auto &transfers = kmsim::ConfigDevice().transfers;
     ASSERT_EQ(transfers.size(), 3u);
     EXPECT_EQ(transfers[1].written, published);          // the unchanged entry, once

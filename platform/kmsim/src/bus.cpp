@@ -1,4 +1,4 @@
-// Port I/O, register I/O and I/O space mapping over the device models.
+// Port I/O, register I/O, memory barriers and I/O space mapping over the device models.
 #include "machine.h"
 
 #include <cstdlib>
@@ -99,6 +99,12 @@ VOID WRITE_REGISTER_UCHAR(volatile UCHAR *Register, UCHAR Value)
         return;
     }
     *Register = Value;
+}
+
+VOID KeMemoryBarrier(VOID)
+{
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    M().config_device.Barrier();
 }
 
 PVOID MmMapIoSpaceEx(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, ULONG Protect)

@@ -149,15 +149,32 @@ void ConfigDeviceModel::Write(uint16_t port, unsigned width, uint32_t value)
         return;
     }
     if ((offset == 4 || offset == 8) && width == 4) {
-        dmaRegisterWrites.push_back({port, width, value});
+        dmaAccesses.push_back({false, port, width, value});
         // The port carries the value's bytes in memory order into the big-endian address register.
         for (unsigned i = 0; i < 4; i++) {
             dmaAddress_[offset - 4 + i] = uint8_t(value >> (8 * i));
         }
         if (offset == 8) {
             RunTransfer();
+            dmaAddress_.fill(0); // the register reads 0 after an operation
         }
     }
+}
+
+void ConfigDeviceModel::Barrier()
+{
+    dmaAccesses.push_back({true, 0, 0, 0});
+    fenced_ = detail::DmaMemoryImage();
+}
+
+bool ConfigDeviceModel::Fenced(uint64_t address, const uint8_t *bytes, size_t length) const
+{
+    for (const auto &[start, image] : fenced_) {
+        if (address >= start && length <= image.size() && address - start <= image.size() - length) {
+            return std::equal(bytes, bytes + length, image.begin() + (address - start));
+        }
+    }
+    return false;
 }
 
 void ConfigDeviceModel::RunTransfer()
@@ -176,6 +193,7 @@ void ConfigDeviceModel::RunTransfer()
     transfer.control = GetBe32(record);
     transfer.length = GetBe32(record + 4);
     transfer.address = uint64_t(GetBe32(record + 8)) << 32 | GetBe32(record + 12);
+    transfer.recordFenced = Fenced(recordAddress, record, 16);
 
     bool ok = !failNextTransfer;
     failNextTransfer = false;

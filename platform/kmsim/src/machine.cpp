@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 WDFCOMMONBUFFER__::~WDFCOMMONBUFFER__()
 {
@@ -72,6 +73,33 @@ void *BusToVirtual(uint64_t address, size_t length)
         }
     }
     return nullptr;
+}
+
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> DmaMemoryImage()
+{
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> image;
+    for (auto &device : M().devices) {
+        for (auto &buffer : device->buffers) {
+            auto *bytes = static_cast<const uint8_t *>(buffer->va);
+            image.emplace_back(buffer->la, std::vector<uint8_t>(bytes, bytes + buffer->length));
+        }
+    }
+    return image;
+}
+
+bool DmaMemoryNames(const void *block)
+{
+    const uint64_t address = reinterpret_cast<uintptr_t>(block);
+    for (auto &device : M().devices) {
+        for (auto &buffer : device->buffers) {
+            for (size_t at = 0; at + sizeof(address) <= buffer->length; at += sizeof(address)) {
+                if (std::memcmp(static_cast<const uint8_t *>(buffer->va) + at, &address, sizeof(address)) == 0) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 WDFDEVICE__ *FindDevice(WDFDEVICE device)

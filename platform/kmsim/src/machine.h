@@ -116,6 +116,10 @@ bool TakeFault(Fault fault, NTSTATUS *status = nullptr, uint32_t tag = 0);
 void KernelError(const std::string &what);
 // The memory behind a bus address range of a common buffer, or null.
 void *BusToVirtual(uint64_t address, size_t length);
+// A copy of every common buffer, by bus address.
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> DmaMemoryImage();
+// True when an aligned 64-bit word of DMA memory holds the address of block: the host can follow it.
+bool DmaMemoryNames(const void *block);
 // Releases every pool block and mapping (Reset).
 void ReleaseAllMemory();
 // Forgets every started provider, its control block back to no logger and no session (Reset).

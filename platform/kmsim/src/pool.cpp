@@ -50,6 +50,9 @@ extern "C" VOID ExFreePoolWithTag(PVOID P, ULONG Tag)
     if (it->second.tag != Tag) {
         KernelError("free with another tag than the allocation's");
     }
+    if (DmaMemoryNames(P)) {
+        KernelError("free of a block whose address DMA memory still holds, where the host can read it");
+    }
     std::free(P);
     M().pool.erase(it);
 }

@@ -165,6 +165,13 @@ TEST_F(KmsimTest, PoolBlocksAreTrackedByTagAndMisuseIsRecorded)
     ExFreePoolWithTag(zeroed, tag);
     EXPECT_TRUE(kmsim::PoolBlocks().empty());
     EXPECT_EQ(kmsim::KernelErrors().size(), 2u); // the wrong tag and the double free
+
+    // DMA memory that still holds a block's address lets the host read the block after its free.
+    void *named = ExAllocatePoolWithTag(NonPagedPoolNx, 64, tag);
+    const uint64_t address = reinterpret_cast<uintptr_t>(named);
+    std::memcpy(va + 0x48, &address, sizeof(address));
+    ExFreePoolWithTag(named, tag);
+    EXPECT_EQ(kmsim::KernelErrors().size(), 3u);
 }
 
 std::vector<std::string> g_calls;

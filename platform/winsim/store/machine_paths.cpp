@@ -25,6 +25,11 @@ bool MachineRunPath(const std::string& leaf, std::string* path)
     if (!MachineRoot(&root)) {
         return false;
     }
+    // A machine whose database is gone (deleted, or being deleted) gets no run folder and no record back.
+    struct stat database;
+    if (stat((root + "/machine.db").c_str(), &database) != 0) {
+        return false;
+    }
     std::string folder = root + "/run";
     mkdir(folder.c_str(), 0777);
     size_t slash = leaf.rfind('/');

@@ -8,7 +8,8 @@ namespace winsim {
 // The machine's root folder from WINSIM_ROOT; false when the variable is unset or empty.
 bool MachineRoot(std::string* root);
 
-// <root>/run/<leaf>, creating <root>/run/<first component of leaf's folder> on demand; false without a machine.
+// <root>/run/<leaf>, creating <root>/run/<first component of leaf's folder> on demand; false without a machine,
+// also when the machine's folder or its database is gone.
 bool MachineRunPath(const std::string& leaf, std::string* path);
 
 // <root>/drives/<LETTER>; false without a machine.

@@ -42,8 +42,7 @@ SimMachine::~SimMachine()
     // that install-run started).
     std::string error;
     EXPECT_TRUE(winsim::ScmRestart(&error)) << error;
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    RemoveTestMachine(root_);
     if (previous_root_.empty()) {
         unsetenv("WINSIM_ROOT");
     } else {

@@ -6,10 +6,14 @@
 #include "../store/machine_setup.h"
 #include "../store/machine_store.h"
 #include "../tests/test_owner.h"
+#include "temporary_folder.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 struct MachineSpec {
     std::string windows_version = "10.0.19045";
@@ -27,16 +31,16 @@ inline std::string BuildProgram(const std::string& name)
     return std::string(out != nullptr ? out : "out") + "/linux/" + name;
 }
 
-// Creates a machine in a new temporary folder, `root`. False with a message in `error`.
+// Creates a machine in a new folder `root` of the temporary folder (TMPDIR). False with a message in `error`.
 inline bool CreateTestMachine(const MachineSpec& spec, std::string* root, std::string* error)
 {
-    char pattern[] = "/tmp/winsim-machine-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string pattern = TemporaryPattern("winsim-machine-");
+    if (mkdtemp(pattern.data()) == nullptr) {
         *error = "cannot make a temporary folder";
         return false;
     }
     *root = pattern;
-    setenv("WINSIM_ROOT", pattern, 1);
+    setenv("WINSIM_ROOT", pattern.c_str(), 1);
     BecomeTestOwner();
     winsim::MachineOptions options;
     options.version = spec.windows_version;
@@ -57,4 +61,13 @@ inline bool CreateTestMachine(const MachineSpec& spec, std::string* root, std::s
         return false;
     }
     return true;
+}
+
+// Deletes a test machine. Its folder is moved aside first, so that a process of the machine that is still ending (its
+// exit record, a counter it maps) finds no machine at its path instead of writing into the folder being deleted.
+inline void RemoveTestMachine(const std::string& root)
+{
+    const std::string removed = root + ".removed";
+    std::error_code ignored;
+    std::filesystem::remove_all(rename(root.c_str(), removed.c_str()) == 0 ? removed : root, ignored);
 }

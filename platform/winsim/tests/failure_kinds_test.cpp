@@ -4,6 +4,7 @@
 #include "../store/failure_injection.h"
 #include "machine_fixture.h"
 #include "run_process.h"
+#include "temporary_folder.h"
 
 #include <fcntl.h>
 
@@ -96,8 +97,8 @@ protected:
     static std::string StandardError(Work work)
     {
         fflush(stderr);
-        char path[] = "/tmp/winsim-stderr-XXXXXX";
-        int capture = mkstemp(path);
+        std::string path = TemporaryPattern("winsim-stderr-");
+        int capture = mkstemp(path.data());
         int saved = dup(STDERR_FILENO);
         dup2(capture, STDERR_FILENO);
         work();
@@ -107,7 +108,7 @@ protected:
         close(capture);
         std::ifstream file(path);
         std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        unlink(path);
+        unlink(path.c_str());
         return text;
     }
 

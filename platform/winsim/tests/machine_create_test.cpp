@@ -7,6 +7,7 @@
 #include "../store/machine_setup.h"
 #include "../store/sql_statement.h"
 #include "run_process.h"
+#include "temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,8 @@ class MachineCreateTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/winsim-create-XXXXXX";  // winsim create takes an empty folder as well
-        ASSERT_NE(mkdtemp(folder), nullptr);
+        std::string folder = TemporaryPattern("winsim-create-");  // winsim create takes an empty folder as well
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
         root_ = folder;
         ProcessResult created = RunProcess({WINSIM_TOOL, "create", root_, "--arch", GetParam()});
         ASSERT_EQ(created.exit_code, 0) << created.err;

@@ -38,7 +38,7 @@ protected:
         std::filesystem::current_path(previous_);
         unsetenv("WINSIM_ROOT");
         unsetenv(kTestOwnerVariable);
-        std::filesystem::remove_all(root_);
+        RemoveTestMachine(root_);
     }
 
     // The Linux folder of drive C:, or of a path inside it ("Windows/System32").

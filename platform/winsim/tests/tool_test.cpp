@@ -1,5 +1,6 @@
 // The winsim command: create, run, dump and fail as people use them.
 #include "run_process.h"
+#include "temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/winsim-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
+        std::string folder = TemporaryPattern("winsim-tool-");
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
         temporary_ = folder;
         machine_ = temporary_ + "/machine";
     }

@@ -19,7 +19,7 @@ TW_HOST = os.environ["TW_HOST"]
 class Tidewell(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="tt", dir="/tmp")
+        cls.dir = tempfile.mkdtemp(prefix="tt")
         cls.addClassCleanup(shutil.rmtree, cls.dir, True)
         cls.emu_dir = os.path.join(cls.dir, "v")
         data_dir = os.path.join(cls.dir, "pd")

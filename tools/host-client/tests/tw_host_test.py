@@ -19,7 +19,7 @@ TW_HOST = os.environ["TW_HOST"]
 
 class HostTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="th", dir="/tmp")
+        self.dir = tempfile.mkdtemp(prefix="th")
         self.addCleanup(shutil.rmtree, self.dir, True)
         os.environ["VSOCK_EMU_DIR"] = self.dir
         os.environ.pop("VSOCK_EMU_NO_PROVIDER", None)

@@ -42,7 +42,7 @@ def run_python(code, *args, env=None, **kwargs):
 
 class EmuFolder(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="ve", dir="/tmp")
+        self.dir = tempfile.mkdtemp(prefix="ve")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.saved_env = dict(os.environ)
         self.addCleanup(self.restore_env)

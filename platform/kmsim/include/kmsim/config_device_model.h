@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kmsim {
@@ -24,10 +25,13 @@ struct ConfigDeviceTransfer {
     uint64_t address = 0;
     uint16_t key = 0;               // item selected when the transfer ran
     bool failed = false;
+    bool recordFenced = false;      // the record was already as the device read it at the last memory barrier
     std::vector<uint8_t> written;   // bytes a write transfer stored into the item
 };
 
-struct ConfigDevicePortWrite {
+// A write to a DMA address register, or a memory barrier (no port).
+struct ConfigDeviceDmaAccess {
+    bool barrier = false;
     uint16_t port = 0;
     unsigned width = 0;             // bytes
     uint32_t value = 0;
@@ -46,7 +50,7 @@ struct ConfigDeviceModel {
 
     // Observation.
     std::vector<ConfigDeviceTransfer> transfers;
-    std::vector<ConfigDevicePortWrite> dmaRegisterWrites;
+    std::vector<ConfigDeviceDmaAccess> dmaAccesses;      // DMA address register writes and barriers, in order
     size_t directoryBytesRead = 0;                // data bytes read from the directory since its last selection
 
     // A device like QEMU's: a few files and a 16-byte writable "etc/vmcoreinfo".
@@ -61,13 +65,18 @@ struct ConfigDeviceModel {
     bool Claims(uint16_t port) const;
     uint32_t Read(uint16_t port, unsigned width);
     void Write(uint16_t port, unsigned width, uint32_t value);
+    // A memory barrier: what memory holds now is what the device may read from now on.
+    void Barrier();
 
 private:
     uint16_t selected_ = 0;
     size_t offset_ = 0;
     std::array<uint8_t, 8> dmaAddress_{};
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> fenced_;   // DMA memory at the last barrier, by bus address
     std::vector<uint8_t> ItemBytes(uint16_t key) const;
     ConfigDeviceFile *FileBySelect(uint16_t key);
+    // True when length bytes at a bus address were the same at the last barrier.
+    bool Fenced(uint64_t address, const uint8_t *bytes, size_t length) const;
     void RunTransfer();
 };
 

@@ -9,13 +9,13 @@
  *   register I/O   READ_REGISTER_UCHAR, READ_REGISTER_USHORT, WRITE_REGISTER_UCHAR
  *   memory         RtlCopyMemory, RtlZeroMemory (macros over memcpy/memset), strncmp
  *   byte order     RtlUshortByteSwap, RtlUlongByteSwap, RtlUlonglongByteSwap (inline, here)
- *   ordering       KeMemoryBarrier (inline, here)
+ *   ordering       KeMemoryBarrier
  *   tracing        KmWppTrace, the sink of the events the TraceEvents macro lets through (<kmsim/wpp.h>)
  *
  * Bus addresses reach that code as arguments (the framework's logical address of the DMA common buffer), never
- * through a kernel call. A backend implements the seven I/O functions and KmWppTrace with C linkage: kmsim
- * implements them over its device models; a program running on real hardware implements them with in/out
- * instructions and plain volatile loads and stores. Port numbers are the low 16 bits of the pointer argument.
+ * through a kernel call. A backend implements the nine I/O functions, KeMemoryBarrier and KmWppTrace with C linkage:
+ * kmsim implements them over its device models (and records each barrier among the device's accesses); a program
+ * running on real hardware implements them with in/out instructions, plain volatile loads and stores and a fence. Port numbers are the low 16 bits of the pointer argument.
  *
  * In CMake the register-level code is the libraries dumpnote_registers and crashbell_registers, which need only
  * kmsim::headers; the backend supplies the symbols above.
@@ -39,6 +39,9 @@ UCHAR READ_REGISTER_UCHAR(volatile UCHAR *Register);
 USHORT READ_REGISTER_USHORT(volatile USHORT *Register);
 VOID WRITE_REGISTER_UCHAR(volatile UCHAR *Register, UCHAR Value);
 
+/* Neither the compiler nor the processor moves a memory access across it. */
+VOID KeMemoryBarrier(VOID);
+
 KMSIM_END_C
 
 #define RtlCopyMemory(Destination, Source, Length) memcpy((Destination), (Source), (Length))
@@ -47,8 +50,5 @@ KMSIM_END_C
 FORCEINLINE USHORT RtlUshortByteSwap(USHORT Source) { return __builtin_bswap16(Source); }
 FORCEINLINE ULONG RtlUlongByteSwap(ULONG Source) { return __builtin_bswap32(Source); }
 FORCEINLINE ULONGLONG RtlUlonglongByteSwap(ULONGLONG Source) { return __builtin_bswap64(Source); }
-
-/* Neither the compiler nor the processor moves a memory access across it. */
-FORCEINLINE VOID KeMemoryBarrier(VOID) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
 #endif
