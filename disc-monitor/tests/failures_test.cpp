@@ -8,9 +8,11 @@
 #include "process_table.h"
 #include "text_lines.h"
 
+#include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -85,6 +87,37 @@ bool Within(int seconds, Done done)
         Sleep(50);
     }
     return done();
+}
+
+// Whether every thread of process `pid` sleeps, seen twice 50 ms apart: a thread that has written a line just before
+// a wait is in that wait only once it sleeps (runnable, it may still be on its way there).
+bool AllThreadsAsleep(DWORD pid)
+{
+    auto asleep = [pid] {
+        std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR* folder = opendir(tasks.c_str());
+        if (folder == nullptr) {
+            return false;
+        }
+        bool all = true;
+        for (dirent* entry = readdir(folder); entry != nullptr && all; entry = readdir(folder)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            size_t end = line.rfind(')');
+            all = end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+        }
+        closedir(folder);
+        return all;
+    };
+    if (!asleep()) {
+        return false;
+    }
+    Sleep(50);
+    return asleep();
 }
 
 // The live processes of the machine's reboot prompt, found by the Linux image they run.
@@ -237,8 +270,9 @@ protected:
     {
         machine_.PlaceInstaller("D:\\openlark.exe", 3);
         MonitorService service;
-        StartService(service, true);
-        ASSERT_TRUE(machine_.WaitForLine("SvcMain: waiting for stop event", 1));  // its own wait is made
+        DWORD pid = StartService(service, true);
+        ASSERT_TRUE(machine_.WaitForLine("SvcMain: waiting for stop event", 1));
+        ASSERT_TRUE(Within(10, [pid] { return AllThreadsAsleep(pid); }));  // its own wait is made
         Inject();
         machine_.DriveVerb({"insert", "D", "--label", "ql-tools-win"});
         Within(15, [&] {
