@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "../../platform/winsim/testing/sim_machine.h"
+#include "testing/sim_machine.h"
 #include "run_process.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // the prompts it started are reached at its stop.
 #include "discwarden_machine.h"
 
-#include "../../platform/winsim/store/failure_injection.h"
-#include "../../platform/winsim/testing/volume_guid_path.h"
+#include "core/failure_injection.h"
+#include "testing/volume_guid_path.h"
 #include "process_table.h"
 #include "text_lines.h"
 

@@ -2,7 +2,7 @@
 // full disk, the event kinds and messages too long for their buffer.
 #include "discwarden_machine.h"
 
-#include "../../platform/winsim/store/failure_injection.h"
+#include "core/failure_injection.h"
 
 #include "discwarden.h"
 #include "wide_text.h"

@@ -2,9 +2,9 @@
 // and the `exit` it sends them at stop, and its debug log.
 #include "discwarden_machine.h"
 
-#include "../../platform/winsim/advapi32/logon_sessions.h"
-#include "../../platform/winsim/advapi32/service_db.h"
-#include "../../platform/winsim/testing/session_users.h"
+#include "advapi32/logon_sessions.h"
+#include "services/service_db.h"
+#include "testing/session_users.h"
 
 #include <algorithm>
 #include <sstream>

@@ -3,8 +3,8 @@
 // events and arrivals that start nothing.
 #include "discwarden_machine.h"
 
-#include "../../platform/winsim/store/failure_injection.h"
-#include "../../platform/winsim/testing/volume_guid_path.h"
+#include "core/failure_injection.h"
+#include "testing/volume_guid_path.h"
 
 #include "discwarden.h"
 #include "wide_text.h"

@@ -1,5 +1,5 @@
 // Older products, the MSI packages, the own copy, the reboot marker and the eject: runs of the whole installer.
-#include "failure_injection.h"
+#include "core/failure_injection.h"
 #include "install_steps.h"
 #include "kitwright_machine.h"
 #include "tool_behaviour.h"

@@ -1,5 +1,5 @@
 // With "/deferqga": the agent package and laterpurge copied, the first-boot batch written, the task scheduled.
-#include "failure_injection.h"
+#include "core/failure_injection.h"
 #include "install_steps.h"
 #include "kitwright_machine.h"
 #include "tool_behaviour.h"

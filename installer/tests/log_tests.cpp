@@ -1,5 +1,5 @@
 // The install log and the command runner: exact log bytes, cut messages, failed starts, a locked log.
-#include "failure_injection.h"
+#include "core/failure_injection.h"
 #include "kitwright.h"
 #include "kitwright_machine.h"
 #include "tool_behaviour.h"

@@ -1,6 +1,6 @@
 // Machine PATH and OLE default access: the membership test on the stored text, the value written back, the
 // broadcast, and the security descriptor byte for byte.
-#include "failure_injection.h"
+#include "core/failure_injection.h"
 #include "install_steps.h"
 #include "kitwright_machine.h"
 

@@ -1,5 +1,5 @@
 // Program updates: the service stop and its wait, files in use moved aside, and which programs each Windows gets.
-#include "failure_injection.h"
+#include "core/failure_injection.h"
 #include "install_steps.h"
 #include "kitwright_machine.h"
 

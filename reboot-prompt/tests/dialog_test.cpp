@@ -2,7 +2,7 @@
 // or "&Postpone", the reboot asked for by Enter or a click, refused or allowed; and its place in the work area.
 #include "prompt_fixture.h"
 
-#include "../../platform/winsim/store/machine_store.h"
+#include "core/machine_store.h"
 
 #include <stdio.h>
 

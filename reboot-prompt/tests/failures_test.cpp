@@ -3,7 +3,7 @@
 // get a prompt afterwards.
 #include "prompt_fixture.h"
 
-#include "../../platform/winsim/store/failure_injection.h"
+#include "core/failure_injection.h"
 
 #include <ostream>
 

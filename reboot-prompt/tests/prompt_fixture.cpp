@@ -1,8 +1,8 @@
 #include "prompt_fixture.h"
 
-#include "../../platform/winsim/kernel32/text_conversion.h"
-#include "../../platform/winsim/ntdll/privileges.h"
-#include "../../platform/winsim/testing/session_users.h"
+#include "core/text_conversion.h"
+#include "ntdll/privileges.h"
+#include "testing/session_users.h"
 
 #include <chrono>
 #include <filesystem>

@@ -10,8 +10,8 @@
 
 #include <shellapi.h>
 
-#include "../../platform/winsim/shell32/notify_area.h"
-#include "../../platform/winsim/user32/desktop_user.h"
+#include "shell32/notify_area.h"
+#include "user32/desktop_user.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "bench_tree.h"
 #include "bench_rounds.h"
 
-#include "store/registry_store.h"
+#include "ntdll/registry_store.h"
 
 #include <sddl.h>
 #include <stdio.h>

@@ -13,8 +13,8 @@
 #include "sidchng/sid.h"
 #include "sidchng/sidchng.h"
 #include "sidchng/sidctx.h"
-#include "store/machine_setup.h"
-#include "store/machine_store.h"
+#include "machine/machine_setup.h"
+#include "core/machine_store.h"
 
 #include <sddl.h>
 

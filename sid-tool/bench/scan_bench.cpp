@@ -15,7 +15,7 @@
 #include "regtk/regtk.h"
 #include "sidchng/reg.h"
 #include "sidchng/sid.h"
-#include "store/machine_setup.h"
+#include "machine/machine_setup.h"
 
 #include <sddl.h>
 #include <stdio.h>

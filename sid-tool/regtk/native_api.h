@@ -11,7 +11,7 @@
 #include <winternl.h>
 
 #if !defined(_WIN32)
-#include "ntdll/native_registry.h"
+#include <native_registry.h>
 #elif !defined(_WDMDDK_)
 extern "C" {
 

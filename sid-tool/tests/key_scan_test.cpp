@@ -1,7 +1,7 @@
 // The depth-first key scan: visit order, paths and depths, the callback's codes, restarts, the depth limit, failed
 // enumerations and queries, and the owner, group and DACL of a subkey that had to be taken over, written back after
 // its visit.
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "native_key_support.h"

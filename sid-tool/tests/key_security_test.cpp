@@ -1,6 +1,6 @@
 // Key security: descriptors read into a growing buffer, written with their request bits, copied, and ownership
 // taken.
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 #include "key_support.h"
 #include "log_capture.h"
 

@@ -1,6 +1,6 @@
 // The machine SID read from the SAM's record, the new random SID, the checks of a SID pair, and the replacement
 // context's string forms.
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 #include "log_capture.h"
 #include "regtk/regtk.h"
 #include "sam_support.h"

@@ -6,7 +6,7 @@
 #include "sidchng/sidchng.h"
 #include "sidchng/sidctx.h"
 
-#include "../../platform/winsim/store/failure_injection.h"
+#include "core/failure_injection.h"
 
 #include <filesystem>
 #include <string>

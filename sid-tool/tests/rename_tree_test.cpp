@@ -1,7 +1,7 @@
 // A deep subtree renamed by the scan's callback: copied whole (names, classes, values, flags, descriptors) with only
 // the SID replaced, whichever way the new name sorts and however the scan reached a denied key; or, when any step of
 // the copy fails, left whole with the failure reported.
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "native_key_support.h"

@@ -1,6 +1,6 @@
 // The read-replace-write loops over file and key descriptors: their buffer growth, the ownership retries, the limit
 // of two writes, and each failing call with its line.
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "sid_test_support.h"

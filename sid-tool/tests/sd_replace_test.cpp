@@ -1,5 +1,5 @@
 // Old-domain SIDs replaced in ACLs and in the descriptors of keys, read and written back whole.
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "sid_test_support.h"

@@ -10,7 +10,7 @@
 #include <winsvc.h>
 
 #include "test_owner.h"
-#include "virtual_clock.h"
+#include "kernel32/virtual_clock.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 #include "product_removal.h"
 
-#include <registry_store.h>
+#include "ntdll/registry_store.h"
 
 namespace wintools {
 

@@ -1,7 +1,7 @@
 #include "tool_behaviour.h"
 
-#include <machine_store.h>
-#include <recorded_effects.h>
+#include "core/machine_store.h"
+#include "core/recorded_effects.h"
 
 namespace wintools {
 namespace {

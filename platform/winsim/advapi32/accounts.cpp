@@ -1,11 +1,11 @@
 #include "accounts.h"
 
-#include "../kernel32/text_conversion.h"
-#include "../modules/machine_module.h"
-#include "../ntdll/machine_sid.h"
-#include "../ntdll/sid_bytes.h"
-#include "../store/error_text.h"
-#include "../store/sql_statement.h"
+#include "core/text_conversion.h"
+#include "core/machine_module.h"
+#include "ntdll/machine_sid.h"
+#include "ntdll/sid_bytes.h"
+#include "core/error_text.h"
+#include "core/sql_statement.h"
 #include "logon_sessions.h"
 #include "user_profiles.h"
 

@@ -2,7 +2,7 @@
 // (logon_sessions.h).
 #pragma once
 
-#include "../store/machine_store.h"
+#include "core/machine_store.h"
 
 #include <windows.h>
 

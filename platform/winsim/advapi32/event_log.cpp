@@ -1,12 +1,12 @@
 // RegisterEventSourceW, ReportEventW and DeregisterEventSource over the store's table of events.
 #include "event_log.h"
 
-#include "../kernel32/handle_table.h"
-#include "../kernel32/text_conversion.h"
-#include "../modules/machine_module.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_store.h"
-#include "../store/sql_statement.h"
+#include "ntdll/handle_table.h"
+#include "core/text_conversion.h"
+#include "core/machine_module.h"
+#include "core/failure_injection.h"
+#include "core/machine_store.h"
+#include "core/sql_statement.h"
 
 namespace winsim {
 namespace {

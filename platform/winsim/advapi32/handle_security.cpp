@@ -8,11 +8,11 @@
 
 #include <string.h>
 
-#include "../kernel32/file_object.h"
-#include "../kernel32/file_security.h"
-#include "../ntdll/native_registry.h"
-#include "../ntdll/status_table.h"
-#include "../store/failure_injection.h"
+#include "kernel32/file_object.h"
+#include "kernel32/file_security.h"
+#include <native_registry.h>
+#include "ntdll/status_table.h"
+#include "core/failure_injection.h"
 
 namespace winsim {
 namespace {

@@ -3,7 +3,7 @@
 // is active or disconnected.
 #pragma once
 
-#include "../ntdll/token_object.h"
+#include "ntdll/token_object.h"
 #include "accounts.h"
 
 #include <windows.h>

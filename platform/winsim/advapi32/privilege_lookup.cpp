@@ -1,10 +1,10 @@
 // LookupPrivilegeValueW and LookupPrivilegeValueA, on this machine only.
 #include <windows.h>
 
-#include "../kernel32/text_conversion.h"
-#include "../ntdll/privileges.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_settings.h"
+#include "core/text_conversion.h"
+#include "ntdll/privileges.h"
+#include "core/failure_injection.h"
+#include "core/machine_settings.h"
 
 #include <strings.h>
 

@@ -1,6 +1,6 @@
 #include "registry_handles.h"
 
-#include "../ntdll/case_folding.h"
+#include "core/case_folding.h"
 
 #include <ntstatus.h>
 

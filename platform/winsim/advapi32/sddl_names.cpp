@@ -2,9 +2,9 @@
 
 #include <stdio.h>
 
-#include "../ntdll/security_records.h"
-#include "../ntdll/machine_sid.h"
-#include "../ntdll/sid_bytes.h"
+#include "ntdll/security_records.h"
+#include "ntdll/machine_sid.h"
+#include "ntdll/sid_bytes.h"
 
 namespace winsim {
 namespace {

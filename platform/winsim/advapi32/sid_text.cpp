@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "../ntdll/security_records.h"
+#include "ntdll/security_records.h"
 
 namespace winsim {
 namespace {
@@ -92,6 +92,14 @@ bool SidFromText(const std::string& text, std::vector<BYTE>* sid)
         ++(*sid)[1];
     }
     return *at == '\0' || InvalidSid();
+}
+
+bool IsDomainSidText(const std::string& text)
+{
+    std::vector<BYTE> sid;
+    std::string canonical;
+    return text.rfind("S-1-5-21-", 0) == 0 && SidFromText(text, &sid) && sid.size() == 8 + 4 * 4 &&
+           SidToText(sid.data(), &canonical) && canonical == text;
 }
 
 }  // namespace winsim

@@ -15,4 +15,7 @@ bool SidToText(const void* sid, std::string* text);
 // Parses "S-R-A-S1-..." (the authority decimal or 0x-prefixed hex; "s-" also accepted). False with ERROR_INVALID_SID.
 bool SidFromText(const std::string& text, std::vector<BYTE>* sid);
 
+// Whether `text` is a domain SID S-1-5-21-a-b-c (three 32-bit numbers), written canonically.
+bool IsDomainSidText(const std::string& text);
+
 }  // namespace winsim

@@ -3,31 +3,9 @@
 // Nothing stops: the machine goes on running for the test that looks at the effect.
 #include <windows.h>
 
-#include "../kernel32/text_conversion.h"
-#include "../ntdll/privileges.h"
-#include "../ntdll/token_object.h"
-#include "../store/diagnostics.h"
-#include "../store/failure_injection.h"
-#include "../store/recorded_effects.h"
-#include "system_shutdown.h"
-
-namespace winsim {
-
-bool RecordShutdown(const std::string& detail)
-{
-    if (!StoreRecordEffectAlone("shutdown", detail)) {
-        LogDiagnostic("cannot record the shutdown %s", detail.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool ShutdownPrivilegeEnabled()
-{
-    return TokenPrivilegeEnabled(ProcessTokenContents(), kSeShutdownPrivilege);
-}
-
-}  // namespace winsim
+#include "core/failure_injection.h"
+#include "core/text_conversion.h"
+#include "ntdll/shutdown_record.h"
 
 using namespace winsim;
 

@@ -4,9 +4,9 @@
 //   usage: winsim-creation-bench [creations per kind, default 400]
 #include <windows.h>
 
-#include "../kernel32/text_conversion.h"
-#include "../store/machine_setup.h"
-#include "../store/registry_store.h"
+#include "core/text_conversion.h"
+#include "machine/machine_setup.h"
+#include "ntdll/registry_store.h"
 
 #include <stdio.h>
 #include <stdlib.h>

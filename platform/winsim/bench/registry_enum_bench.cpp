@@ -4,9 +4,9 @@
 //   usage: winsim-registry-bench [rounds, default 15]
 #include <windows.h>
 
-#include "../ntdll/native_registry.h"
-#include "../store/machine_setup.h"
-#include "../store/registry_store.h"
+#include <native_registry.h>
+#include "machine/machine_setup.h"
+#include "ntdll/registry_store.h"
 
 #include <ntstatus.h>
 #include <sqlite3.h>

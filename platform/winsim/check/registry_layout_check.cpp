@@ -15,7 +15,7 @@
 
 #include <ntstatus.h>
 
-#include "../ntdll/native_registry.h"
+#include <native_registry.h>
 #endif
 
 #include <stddef.h>

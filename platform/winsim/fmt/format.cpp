@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <charconv>
 
 namespace winsim {
@@ -88,8 +89,17 @@ void EmitAscii(Sink<Out>* sink, const char* text, size_t count)
     }
 }
 
+// The platform's code page calls: Windows' own, or what the platform gave (WinFormatSetCodePageCalls); none: UTF-8.
+#ifdef _WIN32
+const WinFormatCodePageCalls kSystemCodePageCalls = {GetACP, GetCPInfo, WideCharToMultiByte, MultiByteToWideChar};
+std::atomic<const WinFormatCodePageCalls*> g_code_page_calls{&kSystemCodePageCalls};
+#else
+std::atomic<const WinFormatCodePageCalls*> g_code_page_calls{nullptr};
+#endif
+
 // The ANSI code page, which narrow text is in: GetACP and GetCPInfo of the platform (in the stand-in, the machine's).
 struct AnsiCodePage {
+    const WinFormatCodePageCalls* calls;  // null: UTF-8
     bool utf8;
     BYTE lead_bytes[MAX_LEADBYTES];  // ranges of lead bytes of a double-byte code page, ended by a zero pair
 };
@@ -97,9 +107,10 @@ struct AnsiCodePage {
 AnsiCodePage CurrentAnsiCodePage()
 {
     AnsiCodePage page = {};
-    page.utf8 = GetACP() == CP_UTF8;
+    page.calls = g_code_page_calls.load();
+    page.utf8 = page.calls == nullptr || page.calls->get_acp() == CP_UTF8;
     CPINFO info;
-    if (!page.utf8 && GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) {
+    if (!page.utf8 && page.calls->get_cp_info(CP_ACP, &info) && info.MaxCharSize > 1) {
         memcpy(page.lead_bytes, info.LeadByte, sizeof page.lead_bytes);
     }
     return page;
@@ -124,9 +135,14 @@ size_t AnsiCharacterLength(const AnsiCodePage& page, const char* text, size_t av
 // One character's UTF-16 units in the ANSI code page: a character the code page lacks becomes '?' (no best fit).
 size_t AnsiFromWideCharacter(const AnsiCodePage& page, const uint16_t* units, size_t count, char out[4])
 {
-    int written = WideCharToMultiByte(CP_ACP, page.utf8 ? 0 : WC_NO_BEST_FIT_CHARS,
-                                      reinterpret_cast<LPCWSTR>(units), static_cast<int>(count), out, 4, nullptr,
-                                      nullptr);
+    if (page.calls == nullptr) {
+        uint32_t code_point;
+        Utf16Decode(units, count, &code_point);
+        return Utf8Encode(code_point, out);
+    }
+    int written = page.calls->wide_char_to_multi_byte(CP_ACP, page.utf8 ? 0 : WC_NO_BEST_FIT_CHARS,
+                                                      reinterpret_cast<LPCWSTR>(units), static_cast<int>(count), out,
+                                                      4, nullptr, nullptr);
     if (written <= 0) {
         out[0] = '?';
         return 1;
@@ -134,9 +150,15 @@ size_t AnsiFromWideCharacter(const AnsiCodePage& page, const uint16_t* units, si
     return static_cast<size_t>(written);
 }
 
-size_t WideFromAnsiCharacter(const char* bytes, size_t count, uint16_t out[2])
+size_t WideFromAnsiCharacter(const AnsiCodePage& page, const char* bytes, size_t count, uint16_t out[2])
 {
-    int written = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(count), reinterpret_cast<LPWSTR>(out), 2);
+    if (page.calls == nullptr) {
+        uint32_t code_point;
+        Utf8Decode(bytes, count, &code_point);
+        return Utf16Encode(code_point, out);
+    }
+    int written = page.calls->multi_byte_to_wide_char(CP_ACP, 0, bytes, static_cast<int>(count),
+                                                      reinterpret_cast<LPWSTR>(out), 2);
     if (written <= 0) {
         out[0] = 0xFFFD;
         return 1;
@@ -196,7 +218,7 @@ size_t NextCharacter(const Text& text, size_t at, uint16_t out[2], size_t* out_c
         return used;
     }
     size_t used = AnsiCharacterLength(*text.ansi, text.narrow + at, available);
-    *out_count = WideFromAnsiCharacter(text.narrow + at, used, out);
+    *out_count = WideFromAnsiCharacter(*text.ansi, text.narrow + at, used, out);
     return used;
 }
 
@@ -669,4 +691,9 @@ extern "C" int WinFormatW(WCHAR* buffer, size_t capacity, const WCHAR* format, .
     int result = WinFormatVW(buffer, capacity, format, arguments);
     va_end(arguments);
     return result;
+}
+
+extern "C" void WinFormatSetCodePageCalls(const WinFormatCodePageCalls* calls)
+{
+    winsim::g_code_page_calls.store(calls);
 }

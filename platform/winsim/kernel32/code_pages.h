@@ -3,7 +3,7 @@
 // an A form's text goes to UTF-16 in the machine's ANSI code page, and from there to UTF-8.
 #pragma once
 
-#include "text_conversion.h"
+#include "core/text_conversion.h"
 
 #include <windows.h>
 

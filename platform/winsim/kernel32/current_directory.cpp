@@ -1,6 +1,6 @@
 // The current folder and full path names.
-#include "../ntdll/path_mapping.h"
-#include "../store/failure_injection.h"
+#include "ntdll/path_mapping.h"
+#include "core/failure_injection.h"
 #include "errno_mapping.h"
 #include "path_arguments.h"
 #include "code_pages.h"

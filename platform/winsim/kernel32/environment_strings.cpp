@@ -5,14 +5,14 @@
 // level deep.
 #include <windows.h>
 
-#include "../ntdll/case_folding.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_settings.h"
-#include "../store/machine_setup.h"
-#include "../store/machine_store.h"
-#include "../store/registry_store.h"
+#include "core/case_folding.h"
+#include "core/failure_injection.h"
+#include "core/machine_settings.h"
+#include "machine_environment.h"
+#include "core/machine_store.h"
+#include "ntdll/registry_store.h"
 #include "code_pages.h"
-#include "text_conversion.h"
+#include "core/text_conversion.h"
 
 #include <string.h>
 

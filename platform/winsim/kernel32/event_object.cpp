@@ -1,6 +1,6 @@
 // Unnamed events: CreateEventW, SetEvent, ResetEvent.
-#include "../store/failure_injection.h"
-#include "handle_table.h"
+#include "core/failure_injection.h"
+#include "ntdll/handle_table.h"
 #include "signal_state.h"
 
 namespace winsim {

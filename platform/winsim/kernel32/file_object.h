@@ -2,7 +2,7 @@
 // FILE_FLAG_BACKUP_SEMANTICS), volumes (\\.\C:), the null device, pipes and the standard handles are all files.
 #pragma once
 
-#include "handle_table.h"
+#include "ntdll/handle_table.h"
 
 #include <string>
 

@@ -1,17 +1,16 @@
 #include "file_security.h"
 
-#include "../modules/machine_module.h"
-#include "../ntdll/access_check.h"
-#include "../ntdll/object_security.h"
-#include "../ntdll/sid_bytes.h"
-#include "../ntdll/token_object.h"
-#include "../store/diagnostics.h"
-#include "../store/error_text.h"
-#include "../store/machine_paths.h"
-#include "../store/machine_store.h"
-#include "../store/sql_statement.h"
+#include "core/machine_module.h"
+#include "ntdll/access_check.h"
+#include "ntdll/object_security.h"
+#include "ntdll/sid_bytes.h"
+#include "ntdll/token_object.h"
+#include "core/diagnostics.h"
+#include "core/error_text.h"
+#include "core/machine_paths.h"
+#include "core/machine_store.h"
+#include "core/sql_statement.h"
 
-#include <sddl.h>
 
 #include <ctype.h>
 #include <dirent.h>
@@ -46,9 +45,13 @@ const char* const kFileSecuritySteps[] = {
 
 bool (*const kFileSecurityStepCode[])(sqlite3*) = {nullptr, AdoptEveryDrive, nullptr};
 
-const SchemaPart kFileSecuritySchema = {"file_security", kFileSecuritySteps,
-                                        static_cast<int>(sizeof kFileSecuritySteps / sizeof kFileSecuritySteps[0]),
-                                        kFileSecurityStepCode};
+}  // namespace
+
+extern const SchemaPart kFileSecuritySchema = {
+    "file_security", kFileSecuritySteps,
+    static_cast<int>(sizeof kFileSecuritySteps / sizeof kFileSecuritySteps[0]), kFileSecurityStepCode};
+
+namespace {
 
 typedef std::map<std::string, std::vector<BYTE>> Rows;
 
@@ -381,28 +384,6 @@ bool PropagateBelow(sqlite3* db, const std::string& key, const std::string& linu
     return true;
 }
 
-// "<path> <SDDL>" for every entry.
-bool DumpFileSecurity(sqlite3* db, FILE* out)
-{
-    SqlStatement rows(db, "SELECT path, descriptor FROM file_security ORDER BY path");
-    while (rows.Next()) {
-        std::vector<BYTE> bytes = rows.Blob(1);
-        SecurityDescriptorRecord record;
-        LPSTR text = nullptr;
-        constexpr SECURITY_INFORMATION kAllParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                   DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
-        if (Decode(bytes, &record) &&
-            ConvertSecurityDescriptorToStringSecurityDescriptorA(bytes.data(), SDDL_REVISION_1, kAllParts, &text,
-                                                                 nullptr)) {
-            fprintf(out, "%s %s\n", rows.Text(0).c_str(), text);
-            LocalFree(text);
-        } else {
-            fprintf(out, "%s (unreadable)\n", rows.Text(0).c_str());
-        }
-    }
-    return !rows.Failed();
-}
-
 bool AdoptDrivesOfMachine(std::string* error)
 {
     StoreTransaction transaction;
@@ -414,14 +395,6 @@ bool AdoptDrivesOfMachine(std::string* error)
 }
 
 }  // namespace
-
-// The descriptors belong to the files: a restart keeps them.
-const char* const kFileSecurityTables[] = {"file_security", nullptr};
-extern const MachineModule kFileSecurityModule = {.name = "file security",
-                                                  .schema = &kFileSecuritySchema,
-                                                  .tables = kFileSecurityTables,
-                                                  .dump = DumpFileSecurity,
-                                                  .adopt = AdoptDrivesOfMachine};
 
 bool FileSecurityRead(const MappedPath& mapped, bool folder, ObjectSecurity* security)
 {

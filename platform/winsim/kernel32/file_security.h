@@ -23,9 +23,9 @@
 
 #include <string>
 
-#include "../ntdll/object_security.h"
-#include "../ntdll/path_mapping.h"
-#include "../store/machine_store.h"
+#include "ntdll/object_security.h"
+#include "ntdll/path_mapping.h"
+#include "core/machine_store.h"
 
 namespace winsim {
 
@@ -43,6 +43,9 @@ bool FileSecurityAdopt(const MappedPath& mapped);
 
 // Adopts every entry on the machine's drives that has no row. False with a message in `error`.
 bool FileSecurityAdoptDrives(std::string* error);
+
+// The store's part for the table file_security (the module's record: advapi32/file_security_module.cpp).
+extern const SchemaPart kFileSecuritySchema;
 
 // Checks `desired` (FILE_* and generic rights, MAXIMUM_ALLOWED) on the entry for this process's token; DELETE is
 // also granted by FILE_DELETE_CHILD on the folder. `options` as AccessCheckDescriptor's. Nothing asked passes.

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "handle_table.h"
+#include "ntdll/handle_table.h"
 #include "job_watcher.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // identifier ranges, then entries of a length, flags (1: UTF-16) and text), with its insert and escape sequences.
 #include <windows.h>
 
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 #include "resource_modules.h"
 
 #include <string.h>

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 #include "code_pages.h"
 
 namespace {

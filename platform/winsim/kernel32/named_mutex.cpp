@@ -1,13 +1,13 @@
 // Named and unnamed mutexes (see synchapi.h for what is modelled).
 #include "named_objects.h"
 
-#include "../modules/machine_module.h"
-#include "../ntdll/access_check.h"
-#include "../ntdll/object_security.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_store.h"
-#include "../store/sql_statement.h"
-#include "handle_table.h"
+#include "core/machine_module.h"
+#include "ntdll/access_check.h"
+#include "ntdll/object_security.h"
+#include "core/failure_injection.h"
+#include "core/machine_store.h"
+#include "core/sql_statement.h"
+#include "ntdll/handle_table.h"
 #include "process_object.h"
 #include "code_pages.h"
 

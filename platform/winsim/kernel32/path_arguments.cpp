@@ -1,6 +1,6 @@
 #include "path_arguments.h"
 
-#include "../ntdll/path_mapping.h"
+#include "ntdll/path_mapping.h"
 #include "code_pages.h"
 
 namespace winsim {

@@ -1,11 +1,11 @@
 // CreateProcessW, CreateProcessA and CreateProcessAsUserW: a real Linux process for the image the command line
 // names in the machine, running with the creator's token or the given one.
-#include "../ntdll/path_mapping.h"
-#include "../ntdll/token_serialization.h"
-#include "../store/failure_injection.h"
-#include "../store/diagnostics.h"
-#include "../store/machine_paths.h"
-#include "../store/recorded_effects.h"
+#include "ntdll/path_mapping.h"
+#include "ntdll/token_serialization.h"
+#include "core/failure_injection.h"
+#include "core/diagnostics.h"
+#include "core/machine_paths.h"
+#include "core/recorded_effects.h"
 #include "command_line.h"
 #include "file_object.h"
 #include "process_create.h"

@@ -2,7 +2,7 @@
 // for another user or session), with its text in UTF-8.
 #pragma once
 
-#include "../ntdll/token_object.h"
+#include "ntdll/token_object.h"
 
 #include <windows.h>
 

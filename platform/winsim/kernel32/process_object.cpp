@@ -3,8 +3,8 @@
 
 #include "process_startup.h"
 
-#include "../store/failure_injection.h"
-#include "../store/machine_paths.h"
+#include "core/failure_injection.h"
+#include "core/machine_paths.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 // itself, or for a process killed by a signal a Windows-style code (see ExitCodeOfSignal).
 #pragma once
 
-#include "handle_table.h"
+#include "ntdll/handle_table.h"
 
 #include <sys/types.h>
 

@@ -3,11 +3,11 @@
 
 #include "exit_status.h"
 
-#include "../ntdll/path_mapping.h"
-#include "../store/failure_injection.h"
+#include "ntdll/path_mapping.h"
+#include "core/failure_injection.h"
 #include "command_line.h"
 #include "file_object.h"
-#include "handle_table.h"
+#include "ntdll/handle_table.h"
 #include "code_pages.h"
 
 #include <fcntl.h>
@@ -175,10 +175,6 @@ const std::string& ProcessCommandLine()
 bool ProcessStartedByCreateProcess()
 {
     return State().from_create_process;
-}
-
-void ProcessStartupLinked()
-{
 }
 
 }  // namespace winsim

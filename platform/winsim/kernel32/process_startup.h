@@ -27,7 +27,4 @@ const std::string& ProcessCommandLine();
 // True when the process was started by CreateProcess of the stand-in (whose creator collects its exit code).
 bool ProcessStartedByCreateProcess();
 
-// Makes sure the start-up code is part of the program (the handle table calls it).
-void ProcessStartupLinked();
-
 }  // namespace winsim

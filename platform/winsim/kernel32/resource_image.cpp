@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "../ntdll/case_folding.h"
+#include "core/case_folding.h"
 
 namespace winsim {
 namespace {

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "process_startup.h"
-#include "text_conversion.h"
+#include "core/text_conversion.h"
 
 #include <stdlib.h>
 #include <string.h>

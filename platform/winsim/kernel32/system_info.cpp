@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <time.h>
 
-#include "../store/failure_injection.h"
-#include "../store/machine_settings.h"
+#include "core/failure_injection.h"
+#include "core/machine_settings.h"
 #include "code_pages.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // unique by creating the empty file, trying the next number while one exists.
 #include <windows.h>
 
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 // CreateThread and GetExitCodeThread: a detached Linux thread per call; its handle is signalled when it ends.
-#include "../store/failure_injection.h"
-#include "handle_table.h"
+#include "core/failure_injection.h"
+#include "ntdll/handle_table.h"
 #include "signal_state.h"
 
 #include <pthread.h>

@@ -1,11 +1,11 @@
 #include "virtual_clock.h"
 
 #include "process_object.h"
-#include "../modules/machine_module.h"
-#include "../store/machine_settings.h"
-#include "../store/machine_store.h"
-#include "../store/run_counter.h"
-#include "../store/sql_statement.h"
+#include "core/machine_module.h"
+#include "core/machine_settings.h"
+#include "core/machine_store.h"
+#include "core/run_counter.h"
+#include "core/sql_statement.h"
 
 #include <signal.h>
 #include <time.h>

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "../ntdll/case_folding.h"
-#include "../store/drives.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_store.h"
+#include "core/case_folding.h"
+#include "ntdll/drives.h"
+#include "core/failure_injection.h"
+#include "core/machine_store.h"
 #include "code_pages.h"
 #include "volumes.h"
 

@@ -1,6 +1,6 @@
 // WaitForMultipleObjects over the kinds' own waits.
-#include "../store/failure_injection.h"
-#include "handle_table.h"
+#include "core/failure_injection.h"
+#include "ntdll/handle_table.h"
 
 #include <chrono>
 #include <thread>

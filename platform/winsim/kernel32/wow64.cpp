@@ -1,9 +1,9 @@
 // IsWow64Process: a 32-bit image on an amd64 machine runs under the 32-bit emulation layer.
 #include <windows.h>
 
-#include "../store/failure_injection.h"
-#include "../store/machine_settings.h"
-#include "handle_table.h"
+#include "core/failure_injection.h"
+#include "core/machine_settings.h"
+#include "ntdll/handle_table.h"
 
 // Defined only by programs that link kernel32/bits32/image_bits32.cpp.
 extern "C" const int winsim_image_bits __attribute__((weak));

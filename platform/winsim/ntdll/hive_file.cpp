@@ -1,6 +1,6 @@
 #include "hive_file.h"
 
-#include "case_folding.h"
+#include "core/case_folding.h"
 #include "security_records.h"
 
 #include <errno.h>

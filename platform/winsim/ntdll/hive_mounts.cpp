@@ -1,6 +1,6 @@
 #include "hive_mounts.h"
 
-#include "case_folding.h"
+#include "core/case_folding.h"
 #include "key_names.h"
 #include "path_mapping.h"
 

@@ -14,7 +14,7 @@
 #include "key_object.h"
 #include "key_security.h"
 #include "native_call.h"
-#include "native_registry.h"
+#include <native_registry.h>
 
 namespace winsim {
 namespace {

@@ -11,7 +11,7 @@
 // REG_FLAG_VOLATILE and REG_FLAG_LINK, no WOW64 or control flags.
 #pragma once
 
-#include "native_registry.h"
+#include <native_registry.h>
 #include "registry_keys.h"
 
 namespace winsim {

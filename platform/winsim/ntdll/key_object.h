@@ -7,7 +7,7 @@
 // again alone.
 #pragma once
 
-#include "../kernel32/handle_table.h"
+#include "handle_table.h"
 #include "registry_changes.h"
 #include "registry_keys.h"
 

@@ -1,6 +1,6 @@
 #include "machine_sid.h"
 
-#include "../store/machine_store.h"
+#include "core/machine_store.h"
 #include "sid_bytes.h"
 
 #include <stdio.h>

@@ -1,6 +1,6 @@
 #include "native_call.h"
 
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 
 namespace winsim {
 

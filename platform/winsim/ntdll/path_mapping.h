@@ -15,7 +15,7 @@
 
 #include <windows.h>
 
-#include "case_folding.h"
+#include "core/case_folding.h"
 
 #include <string>
 

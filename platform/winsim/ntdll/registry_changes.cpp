@@ -1,7 +1,7 @@
 #include "registry_changes.h"
 
-#include "../store/machine_store.h"
-#include "../store/run_counter.h"
+#include "core/machine_store.h"
+#include "core/run_counter.h"
 
 #include <mutex>
 #include <vector>

@@ -8,8 +8,8 @@
 // Every change is announced through registry_changes.h.
 #pragma once
 
-#include "../kernel32/text_conversion.h"
-#include "../store/machine_store.h"
+#include "core/text_conversion.h"
+#include "core/machine_store.h"
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
 // ("no-reboot" 0, "restart" 1, "power-off" 2). Programs declare the call themselves, as they do on Windows.
 #include <windows.h>
 
-#include "../advapi32/system_shutdown.h"
 #include "native_call.h"
+#include "shutdown_record.h"
 
 #include <ntstatus.h>
 #include <winternl.h>

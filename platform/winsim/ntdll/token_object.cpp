@@ -1,8 +1,8 @@
 // Token objects and the token of this process.
 #include "token_object.h"
 
-#include "../store/diagnostics.h"
-#include "../store/machine_paths.h"
+#include "core/diagnostics.h"
+#include "core/machine_paths.h"
 #include "machine_sid.h"
 #include "sid_bytes.h"
 #include "token_builder.h"

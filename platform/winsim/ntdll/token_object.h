@@ -4,7 +4,7 @@
 // no simulated creator started runs with the machine's default token.
 #pragma once
 
-#include "../kernel32/handle_table.h"
+#include "handle_table.h"
 
 #include <windows.h>
 

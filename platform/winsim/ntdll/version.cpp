@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "../store/machine_settings.h"
+#include "core/machine_settings.h"
 
 #define STATUS_SUCCESS ((NTSTATUS)0x00000000L)
 #define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000DL)

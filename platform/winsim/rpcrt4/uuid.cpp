@@ -2,7 +2,7 @@
 // answer the rule's success code (RPC_S_UUID_LOCAL_ONLY) with a UUID made as usual.
 #include <rpc.h>
 
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 
 #include <random>
 #include <string.h>

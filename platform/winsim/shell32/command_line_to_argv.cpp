@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 
 #include <string.h>
 

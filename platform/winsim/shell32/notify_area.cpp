@@ -4,15 +4,15 @@
 
 #include <shellapi.h>
 
-#include "../kernel32/text_conversion.h"
-#include "../modules/machine_module.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_store.h"
-#include "../store/sql_statement.h"
-#include "../user32/desktop_user.h"
-#include "../user32/icon_images.h"
-#include "../user32/message_queue.h"
-#include "../user32/window_records.h"
+#include "core/text_conversion.h"
+#include "core/machine_module.h"
+#include "core/failure_injection.h"
+#include "core/machine_store.h"
+#include "core/sql_statement.h"
+#include "user32/desktop_user.h"
+#include "user32/icon_images.h"
+#include "user32/message_queue.h"
+#include "user32/window_records.h"
 
 #include <stddef.h>
 #include <string.h>

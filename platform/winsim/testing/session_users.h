@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "../advapi32/logon_sessions.h"
+#include "advapi32/logon_sessions.h"
 
 #include <gtest/gtest.h>
 

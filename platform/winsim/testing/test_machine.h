@@ -3,9 +3,10 @@
 // owner of the helpers it starts (test_owner.h), winsim::MachineCreate, and the settings the spec asks for.
 #pragma once
 
-#include "../store/machine_setup.h"
-#include "../store/machine_store.h"
-#include "../tests/test_owner.h"
+#include "clone_machine.h"
+#include "machine/machine_setup.h"
+#include "core/machine_store.h"
+#include "tests/test_owner.h"
 #include "temporary_folder.h"
 
 #include <stdio.h>
@@ -21,7 +22,7 @@ struct MachineSpec {
     std::string architecture = "amd64";
     std::string clock = "2026-12-17 03:04:05";  // the local time every process sees; empty: the Linux clock
     bool stand_in_tools = true;                 // certutil.exe, msiexec.exe, ... in C:\Windows\System32
-    std::string clone_of_domain;                // a clone of the machine of this domain SID (store/clone_machine.h)
+    std::string clone_of_domain;                // a clone of the machine of this domain SID (clone_machine.h)
 };
 
 // A program of the build: <GT_OUT>/linux/<name> (GT_OUT is "out" when unset).
@@ -46,6 +47,9 @@ inline bool CreateTestMachine(const MachineSpec& spec, std::string* root, std::s
     options.version = spec.windows_version;
     options.architecture = spec.architecture;
     options.clone_of_domain = spec.clone_of_domain;
+    if (!spec.clone_of_domain.empty()) {
+        options.populate = winsim::CloneMachinePopulate;
+    }
     if (spec.stand_in_tools) {
         options.tool_standin = BuildProgram("win-tool-standin");
     }

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "../kernel32/text_conversion.h"
+#include "core/text_conversion.h"
 
 #include <gtest/gtest.h>
 

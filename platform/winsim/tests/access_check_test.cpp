@@ -1,9 +1,9 @@
 // The access check, one rule per row: a token, a descriptor in SDDL, the rights asked for and the options give
 // the rights granted or the error.
-#include "../ntdll/access_check.h"
-#include "../ntdll/privileges.h"
-#include "../ntdll/security_records.h"
-#include "../ntdll/sid_bytes.h"
+#include "ntdll/access_check.h"
+#include "ntdll/privileges.h"
+#include "ntdll/security_records.h"
+#include "ntdll/sid_bytes.h"
 #include "machine_fixture.h"
 #include "security_test_support.h"
 

@@ -2,8 +2,8 @@
 // kinds of names that follow it.
 #include <windows.h>
 
-#include "../kernel32/text_conversion.h"
-#include "../ntdll/case_folding.h"
+#include "core/text_conversion.h"
+#include "core/case_folding.h"
 #include "machine_fixture.h"
 
 #include <algorithm>

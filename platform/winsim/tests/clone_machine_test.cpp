@@ -1,8 +1,8 @@
 // The clone fixture: a machine whose domain SID is an old one stands in the places a SID change must reach.
 #include "machine_fixture.h"
 
-#include "../kernel32/text_conversion.h"
-#include "../store/clone_machine.h"
+#include "core/text_conversion.h"
+#include "testing/clone_machine.h"
 #include "run_process.h"
 #include "security_test_support.h"
 

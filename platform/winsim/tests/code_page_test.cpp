@@ -2,8 +2,8 @@
 // which take the machine's ANSI code page while the Linux names stay UTF-8.
 #include "machine_fixture.h"
 
-#include "../store/machine_settings.h"
-#include "../store/machine_store.h"
+#include "core/machine_settings.h"
+#include "core/machine_store.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Windows command lines split as the C run-time does, and joined so that they split back.
-#include "../kernel32/command_line.h"
+#include "kernel32/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <dbt.h>
 #include <winioctl.h>
 
-#include "../advapi32/service_restart.h"
-#include "../store/drives.h"
-#include "../testing/volume_guid_path.h"
+#include "services/service_restart.h"
+#include "ntdll/drives.h"
+#include "testing/volume_guid_path.h"
 #include "machine_fixture.h"
 #include "run_process.h"
 

@@ -2,9 +2,9 @@
 // before (it asked the store whether it had changed: PRAGMA data_version on the process's connection, under a lock,
 // for every call) and with no check at all. Prints nanoseconds per call and the ratios.
 //   usage: winsim-failure-bench [calls, default 1000000]
-#include "../store/failure_injection.h"
-#include "../store/machine_paths.h"
-#include "../store/machine_setup.h"
+#include "core/failure_injection.h"
+#include "core/machine_paths.h"
+#include "machine/machine_setup.h"
 
 #include <sqlite3.h>
 #include <stdio.h>

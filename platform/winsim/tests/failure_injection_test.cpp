@@ -1,6 +1,6 @@
 // Failure injection: once, N times, for one argument, and in a child process.
-#include "../store/failure_injection.h"
-#include "../store/machine_store.h"
+#include "core/failure_injection.h"
+#include "core/machine_store.h"
 #include "machine_fixture.h"
 
 namespace {

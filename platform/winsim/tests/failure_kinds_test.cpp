@@ -1,7 +1,7 @@
 // Failure rules of each kind answer only the check of their kind, from the API and from `winsim fail`; and a check
 // on a machine without rules does not reach the store.
-#include "../store/diagnostics.h"
-#include "../store/failure_injection.h"
+#include "core/diagnostics.h"
+#include "core/failure_injection.h"
 #include "machine_fixture.h"
 #include "run_process.h"
 #include "temporary_folder.h"

@@ -3,7 +3,7 @@
 #include "run_process.h"
 #include "security_test_support.h"
 
-#include "../store/machine_reboot.h"
+#include "machine/machine_reboot.h"
 
 #include <aclapi.h>
 

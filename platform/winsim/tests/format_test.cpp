@@ -2,8 +2,8 @@
 // Narrow text is in the ANSI code page: 1252 without a machine, as on a default machine.
 #include "machine_fixture.h"
 
-#include "../store/machine_settings.h"
-#include "../store/machine_store.h"
+#include "core/machine_settings.h"
+#include "core/machine_store.h"
 
 #include <winfmt.h>
 

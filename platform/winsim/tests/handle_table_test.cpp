@@ -1,5 +1,5 @@
 // The handle table: Windows-like values, closing, duplication, inheritance flags, a kind of one's own.
-#include "../kernel32/handle_table.h"
+#include "ntdll/handle_table.h"
 
 #include <gtest/gtest.h>
 

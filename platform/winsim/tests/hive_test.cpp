@@ -2,10 +2,10 @@
 // restart; the privileges they need; a logged-on user's hive refused; `winsim reg save` and the key security verbs.
 #include <windows.h>
 
-#include "../advapi32/accounts.h"
-#include "../advapi32/logon_sessions.h"
-#include "../ntdll/hive_file.h"
-#include "../store/machine_reboot.h"
+#include "advapi32/accounts.h"
+#include "advapi32/logon_sessions.h"
+#include "ntdll/hive_file.h"
+#include "machine/machine_reboot.h"
 #include "machine_fixture.h"
 #include "native_key_support.h"
 #include "run_process.h"

@@ -2,9 +2,9 @@
 // identity tests make on it come from testing/session_users.h.
 #pragma once
 
-#include "../advapi32/logon_sessions.h"
-#include "../ntdll/machine_sid.h"
-#include "../testing/session_users.h"
+#include "advapi32/logon_sessions.h"
+#include "ntdll/machine_sid.h"
+#include "testing/session_users.h"
 #include "machine_fixture.h"
 #include "token_report.h"
 

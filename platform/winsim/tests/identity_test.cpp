@@ -1,9 +1,9 @@
 // Tokens as Windows builds them and the token calls: contents, GetTokenInformation's buffer rules,
 // AdjustTokenPrivileges, LookupPrivilegeValue, CheckTokenMembership, DuplicateTokenEx and the form a token travels
 // in to a child.
-#include "../ntdll/sid_bytes.h"
-#include "../ntdll/token_builder.h"
-#include "../ntdll/token_serialization.h"
+#include "ntdll/sid_bytes.h"
+#include "ntdll/token_builder.h"
+#include "ntdll/token_serialization.h"
 #include "identity_fixture.h"
 
 #include <sstream>

@@ -1,11 +1,11 @@
 // `winsim create` makes a machine a person can use at once: the Windows folders, the stand-in Windows tools, the
 // machine Environment key, the Run and Ole keys every Windows has, a stored descriptor for every key and every entry
 // on its drive, and the Administrator logged on to the console.
-#include "../advapi32/logon_sessions.h"
-#include "../kernel32/text_conversion.h"
-#include "../store/machine_settings.h"
-#include "../store/machine_setup.h"
-#include "../store/sql_statement.h"
+#include "advapi32/logon_sessions.h"
+#include "core/text_conversion.h"
+#include "core/machine_settings.h"
+#include "machine/machine_setup.h"
+#include "core/sql_statement.h"
 #include "run_process.h"
 #include "temporary_folder.h"
 

@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "../kernel32/file_security.h"
-#include "../testing/test_machine.h"
+#include "kernel32/file_security.h"
+#include "testing/test_machine.h"
 #include "test_owner.h"
 
 #include <gtest/gtest.h>

@@ -2,14 +2,14 @@
 // the registry's roots, drive types and volume flushes, junctions in a folder walk, and the shutdown calls.
 #include "machine_fixture.h"
 
-#include "../advapi32/accounts.h"
-#include "../advapi32/user_profiles.h"
-#include "../kernel32/text_conversion.h"
-#include "../store/drives.h"
-#include "../store/failure_injection.h"
+#include "advapi32/accounts.h"
+#include "advapi32/user_profiles.h"
+#include "core/text_conversion.h"
+#include "ntdll/drives.h"
+#include "core/failure_injection.h"
 #include "security_test_support.h"
-#include "../advapi32/sid_text.h"
-#include "../testing/machine_effects.h"
+#include "advapi32/sid_text.h"
+#include "testing/machine_effects.h"
 
 #include <ntstatus.h>
 #include <winternl.h>

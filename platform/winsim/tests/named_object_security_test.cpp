@@ -1,6 +1,6 @@
 // Named mutexes: opening one checks the access asked for against its descriptor; names live in the session of the
 // process's token.
-#include "../kernel32/named_objects.h"
+#include "kernel32/named_objects.h"
 #include "machine_fixture.h"
 #include "security_test_support.h"
 

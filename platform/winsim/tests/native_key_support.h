@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "../kernel32/text_conversion.h"
-#include "../ntdll/native_registry.h"
+#include "core/text_conversion.h"
+#include <native_registry.h>
 
 #include <ntstatus.h>
 

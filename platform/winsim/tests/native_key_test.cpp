@@ -2,9 +2,9 @@
 // information forms at their boundary sizes.
 #include <windows.h>
 
-#include "../store/failure_injection.h"
-#include "../store/machine_reboot.h"
-#include "../store/registry_store.h"
+#include "core/failure_injection.h"
+#include "machine/machine_reboot.h"
+#include "ntdll/registry_store.h"
 #include "machine_fixture.h"
 #include "native_key_support.h"
 

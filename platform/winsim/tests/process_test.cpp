@@ -1,7 +1,7 @@
 // Processes: a program of the machine runs with redirected standard handles; exit codes, waiting, search rules.
 #include "machine_fixture.h"
 
-#include "../testing/machine_effects.h"
+#include "testing/machine_effects.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // FormatMessageW's sequences; the event log with its texts from the source's message file.
 #include "machine_fixture.h"
 
-#include "../advapi32/event_log.h"
+#include "advapi32/event_log.h"
 
 #include <string.h>
 

@@ -5,13 +5,13 @@
 
 #include <aclapi.h>
 
-#include "../modules/machine_dump.h"
-#include "../ntdll/hive_file.h"
-#include "../ntdll/native_registry.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_paths.h"
-#include "../store/registry_store.h"
-#include "../store/sql_statement.h"
+#include "machine/machine_dump.h"
+#include "ntdll/hive_file.h"
+#include <native_registry.h>
+#include "core/failure_injection.h"
+#include "core/machine_paths.h"
+#include "ntdll/registry_store.h"
+#include "core/sql_statement.h"
 #include "machine_fixture.h"
 #include "run_process.h"
 #include "security_test_support.h"

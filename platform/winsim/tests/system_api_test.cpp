@@ -4,11 +4,11 @@
 
 #include <winioctl.h>
 
-#include "../kernel32/virtual_clock.h"
-#include "../store/drives.h"
-#include "../store/machine_reboot.h"
-#include "../store/machine_store.h"
-#include "../testing/machine_effects.h"
+#include "kernel32/virtual_clock.h"
+#include "ntdll/drives.h"
+#include "machine/machine_reboot.h"
+#include "core/machine_store.h"
+#include "testing/machine_effects.h"
 
 #include <sys/wait.h>
 

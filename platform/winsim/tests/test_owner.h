@@ -3,7 +3,7 @@
 // process creation and the service supervisors alike.
 #pragma once
 
-#include "../kernel32/process_object.h"
+#include "kernel32/process_object.h"
 
 #include <errno.h>
 #include <poll.h>

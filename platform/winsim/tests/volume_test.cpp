@@ -2,8 +2,8 @@
 // CreateFileW on its GUID path.
 #include "machine_fixture.h"
 
-#include "../kernel32/text_conversion.h"
-#include "../store/drives.h"
+#include "core/text_conversion.h"
+#include "ntdll/drives.h"
 
 #include <vector>
 

@@ -2,10 +2,10 @@
 // registered messages, timers on the virtual clock, and messages across processes and sessions.
 #include <windows.h>
 
-#include "../kernel32/text_conversion.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_store.h"
-#include "../user32/desktop_user.h"
+#include "core/text_conversion.h"
+#include "core/failure_injection.h"
+#include "core/machine_store.h"
+#include "user32/desktop_user.h"
 #include "identity_fixture.h"
 #include "window_test_support.h"
 

@@ -4,8 +4,8 @@
 
 #include <sddl.h>
 
-#include "../advapi32/logon_sessions.h"
-#include "../store/error_text.h"
+#include "advapi32/logon_sessions.h"
+#include "core/error_text.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -2,8 +2,8 @@
 #include "event_command.h"
 #include "machine_root.h"
 
-#include "../advapi32/event_log.h"
-#include "../store/error_text.h"
+#include "advapi32/event_log.h"
+#include "core/error_text.h"
 
 #include <stdio.h>
 

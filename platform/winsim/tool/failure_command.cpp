@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "../store/error_text.h"
-#include "../store/failure_injection.h"
+#include "core/error_text.h"
+#include "core/failure_injection.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -7,15 +7,15 @@
 
 #include <windows.h>
 
-#include "../kernel32/file_security.h"
-#include "../ntdll/hive_mounts.h"
-#include "../ntdll/key_names.h"
-#include "../ntdll/native_registry.h"
-#include "../ntdll/object_security.h"
-#include "../ntdll/path_mapping.h"
-#include "../ntdll/status_table.h"
-#include "../store/error_text.h"
-#include "../store/registry_store.h"
+#include "kernel32/file_security.h"
+#include "ntdll/hive_mounts.h"
+#include "ntdll/key_names.h"
+#include <native_registry.h>
+#include "ntdll/object_security.h"
+#include "ntdll/path_mapping.h"
+#include "ntdll/status_table.h"
+#include "core/error_text.h"
+#include "ntdll/registry_store.h"
 
 #include <limits.h>
 #include <stdio.h>

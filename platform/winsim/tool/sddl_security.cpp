@@ -1,6 +1,6 @@
 #include "sddl_security.h"
 
-#include "../store/error_text.h"
+#include "core/error_text.h"
 
 #include <sddl.h>
 #include <stdio.h>

@@ -2,12 +2,13 @@
 // of its modules (failure rules, services, drives, registry, ...).
 #include <windows.h>
 
-#include "../kernel32/command_line.h"
-#include "../kernel32/text_conversion.h"
-#include "../modules/machine_dump.h"
-#include "../store/error_text.h"
-#include "../store/machine_reboot.h"
-#include "../store/machine_setup.h"
+#include "kernel32/command_line.h"
+#include "core/text_conversion.h"
+#include "machine/machine_dump.h"
+#include "core/error_text.h"
+#include "machine/machine_reboot.h"
+#include "machine/machine_setup.h"
+#include "testing/clone_machine.h"
 #include "account_command.h"
 #include "drive_command.h"
 #include "event_command.h"
@@ -95,6 +96,7 @@ int Create(int argc, char** argv)
             options.ansi_code_page = argv[i + 1];
         } else if (strcmp(argv[i], "--clone-of-domain") == 0) {
             options.clone_of_domain = argv[i + 1];
+            options.populate = winsim::CloneMachinePopulate;
         } else {
             return Usage((std::string("create: unknown option ") + argv[i]).c_str());
         }

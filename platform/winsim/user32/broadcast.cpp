@@ -2,8 +2,8 @@
 // read, with the message, its text argument for WM_SETTINGCHANGE, the flags and the time-out.
 #include <windows.h>
 
-#include "../store/failure_injection.h"
-#include "../store/recorded_effects.h"
+#include "core/failure_injection.h"
+#include "core/recorded_effects.h"
 
 #include <stdio.h>
 

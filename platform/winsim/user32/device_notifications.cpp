@@ -3,13 +3,13 @@
 #include <dbt.h>
 #include <ioevent.h>
 
-#include "../advapi32/service_channel.h"
-#include "../advapi32/service_db.h"
-#include "../modules/machine_module.h"
-#include "../store/diagnostics.h"
-#include "../store/error_text.h"
-#include "../store/machine_store.h"
-#include "../store/sql_statement.h"
+#include "services/service_channel.h"
+#include "services/service_db.h"
+#include "core/machine_module.h"
+#include "core/diagnostics.h"
+#include "core/error_text.h"
+#include "core/machine_store.h"
+#include "core/sql_statement.h"
 
 #include <string.h>
 

@@ -3,7 +3,7 @@
 // those. Other image types and LR_LOADFROMFILE are not there (ERROR_NOT_SUPPORTED).
 #include <windows.h>
 
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 #include "icon_images.h"
 
 #include <stdio.h>

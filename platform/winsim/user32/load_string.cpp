@@ -1,7 +1,7 @@
 // LoadStringW: string tables of 16 counted UTF-16 strings per block, block (id / 16) + 1.
 #include <windows.h>
 
-#include "../store/failure_injection.h"
+#include "core/failure_injection.h"
 
 #include <string.h>
 

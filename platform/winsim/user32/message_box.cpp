@@ -3,10 +3,10 @@
 // the box's buttons, else with its default button.
 #include <windows.h>
 
-#include "../kernel32/text_conversion.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_settings.h"
-#include "../store/recorded_effects.h"
+#include "core/text_conversion.h"
+#include "core/failure_injection.h"
+#include "core/machine_settings.h"
+#include "core/recorded_effects.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 #include "message_queue.h"
 
-#include "../kernel32/process_object.h"
-#include "../kernel32/virtual_clock.h"
+#include "kernel32/process_object.h"
+#include "kernel32/virtual_clock.h"
 #include "window_procs.h"
 #include "window_records.h"
 

@@ -1,6 +1,6 @@
 #include "window_procs.h"
 
-#include "../kernel32/text_conversion.h"
+#include "core/text_conversion.h"
 #include "message_queue.h"
 #include "window_records.h"
 

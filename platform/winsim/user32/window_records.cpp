@@ -1,12 +1,12 @@
 #include "window_records.h"
 
-#include "../kernel32/process_object.h"
-#include "../kernel32/text_conversion.h"
-#include "../modules/machine_module.h"
-#include "../ntdll/case_folding.h"
-#include "../ntdll/token_object.h"
-#include "../store/machine_store.h"
-#include "../store/sql_statement.h"
+#include "kernel32/process_object.h"
+#include "core/text_conversion.h"
+#include "core/machine_module.h"
+#include "core/case_folding.h"
+#include "ntdll/token_object.h"
+#include "core/machine_store.h"
+#include "core/sql_statement.h"
 
 #include <signal.h>
 #include <string.h>

@@ -3,14 +3,14 @@
 #include <windows.h>
 #include <userenv.h>
 
-#include "../advapi32/accounts.h"
-#include "../kernel32/text_conversion.h"
-#include "../ntdll/case_folding.h"
-#include "../ntdll/token_object.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_setup.h"
-#include "../store/machine_store.h"
-#include "../store/registry_store.h"
+#include "advapi32/accounts.h"
+#include "core/text_conversion.h"
+#include "core/case_folding.h"
+#include "ntdll/token_object.h"
+#include "core/failure_injection.h"
+#include "kernel32/machine_environment.h"
+#include "core/machine_store.h"
+#include "ntdll/registry_store.h"
 
 #include <string.h>
 

@@ -2,11 +2,11 @@
 #include <windows.h>
 #include <wtsapi32.h>
 
-#include "../advapi32/logon_sessions.h"
-#include "../kernel32/text_conversion.h"
-#include "../ntdll/privileges.h"
-#include "../store/failure_injection.h"
-#include "../store/machine_store.h"
+#include "advapi32/logon_sessions.h"
+#include "core/text_conversion.h"
+#include "ntdll/privileges.h"
+#include "core/failure_injection.h"
+#include "core/machine_store.h"
 
 #include <string.h>
 

@@ -3,7 +3,7 @@
 #include "morrowset_machine.h"
 #include "text_lines.h"
 
-#include "../../../platform/winsim/store/failure_injection.h"
+#include "core/failure_injection.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "../../../platform/winsim/kernel32/text_conversion.h"
+#include "core/text_conversion.h"
 
 #include <string>
 #include <vector>

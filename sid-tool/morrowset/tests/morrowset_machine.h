@@ -3,10 +3,10 @@
 
 #include <windows.h>
 
-#include "../../../platform/winsim/kernel32/text_conversion.h"
-#include "../../../platform/winsim/store/machine_store.h"
-#include "../../../platform/winsim/store/registry_store.h"
-#include "../../../platform/winsim/testing/sim_machine.h"
+#include "core/text_conversion.h"
+#include "core/machine_store.h"
+#include "ntdll/registry_store.h"
+#include "testing/sim_machine.h"
 #include "run_process.h"
 
 #include <gtest/gtest.h>

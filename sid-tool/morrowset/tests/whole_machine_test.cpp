@@ -7,8 +7,8 @@
 #include "morrowset_machine.h"
 #include "text_lines.h"
 
-#include "../../../platform/winsim/store/clone_machine.h"
-#include "../../../platform/winsim/store/failure_injection.h"
+#include "testing/clone_machine.h"
+#include "core/failure_injection.h"
 
 #include <gtest/gtest.h>
 

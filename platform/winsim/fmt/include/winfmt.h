@@ -20,6 +20,17 @@
 
 #include <windows.h>
 
+// The code page calls the formatter converts narrow text with. On Windows they are the system's; a platform that
+// provides them itself (the Linux stand-in) gives its own before main. Without any, narrow text is UTF-8.
+typedef struct WinFormatCodePageCalls {
+    UINT(WINAPI* get_acp)(void);
+    BOOL(WINAPI* get_cp_info)(UINT code_page, LPCPINFO info);
+    int(WINAPI* wide_char_to_multi_byte)(UINT code_page, DWORD flags, LPCWSTR wide, int wide_count, LPSTR bytes,
+                                         int byte_count, LPCSTR default_char, LPBOOL used_default_char);
+    int(WINAPI* multi_byte_to_wide_char)(UINT code_page, DWORD flags, LPCSTR bytes, int byte_count, LPWSTR wide,
+                                         int wide_count);
+} WinFormatCodePageCalls;
+
 // Results other than a length.
 #define WINFMT_DID_NOT_FIT (-1)  // the buffer holds the leading part that fit, terminated, without a cut character
 #define WINFMT_BAD_FORMAT (-2)   // the format is malformed; the buffer holds an empty string
@@ -34,6 +45,9 @@ int WinFormatA(char* buffer, size_t capacity, const char* format, ...);
 int WinFormatVA(char* buffer, size_t capacity, const char* format, va_list arguments);
 int WinFormatW(WCHAR* buffer, size_t capacity, const WCHAR* format, ...);
 int WinFormatVW(WCHAR* buffer, size_t capacity, const WCHAR* format, va_list arguments);
+
+// Makes `calls` (which must outlive every format) the code page calls of later formats.
+void WinFormatSetCodePageCalls(const WinFormatCodePageCalls* calls);
 
 #ifdef __cplusplus
 }
