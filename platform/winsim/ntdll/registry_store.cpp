@@ -1,10 +1,11 @@
 #include "registry_store.h"
 
-#include "core/machine_module.h"
 #include "core/case_folding.h"
-#include "hive_mounts.h"
-#include "status_table.h"
 #include "core/error_text.h"
+#include "core/machine_module.h"
+#include "hive_mounts.h"
+#include "key_names.h"
+#include "status_table.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -17,63 +18,36 @@ DWORD ErrorOf(NTSTATUS status)
     return Win32ErrorOfStatus(status);
 }
 
-WideString RootName(const WideString& name)
-{
-    std::string folded = UpperCaseName(Utf8FromWide(name.c_str(), name.size()));
-    if (folded == "HKLM") {
-        return u"HKEY_LOCAL_MACHINE";
-    }
-    if (folded == "HKU") {
-        return u"HKEY_USERS";
-    }
-    return name;
-}
+// The roots a path may begin with, and their names below \Registry.
+struct RootAlias {
+    const char* short_name;
+    const char* long_name;
+    const WCHAR* native;
+};
 
-// Splits a path at its backslashes; false when a component is empty or too long.
-bool SplitPath(const WideString& path, std::vector<WideString>* parts)
-{
-    size_t start = 0;
-    for (;;) {
-        size_t end = path.find(u'\\', start);
-        WideString part = path.substr(start, end == WideString::npos ? WideString::npos : end - start);
-        if (part.empty() || part.size() > kMaxKeyNameLength) {
-            return false;
-        }
-        parts->push_back(parts->empty() ? RootName(part) : part);
-        if (end == WideString::npos) {
-            return true;
-        }
-        start = end + 1;
-    }
-}
+const RootAlias kRootAliases[] = {
+    {"HKLM", "HKEY_LOCAL_MACHINE", u"Machine"},
+    {"HKU", "HKEY_USERS", u"User"},
+};
 
-DWORD WalkPath(sqlite3* db, const WideString& path, bool create, RegKeyId* key, bool* created)
+// Looks a path up by the key layer's names (key_names.h): its root becomes \Registry\Machine or \Registry\User and
+// the rest stays as it is, so links on the way are followed and the last component is not. Any other root names no
+// key, though its components are checked as any path's.
+DWORD LookUpPath(sqlite3* db, const WideString& path, KeyLookup* lookup)
 {
-    std::vector<WideString> parts;
-    if (!SplitPath(path, &parts)) {
+    WideString root = path.substr(0, path.find(u'\\'));
+    std::string folded = UpperCaseName(Utf8FromWide(root.c_str(), root.size()));
+    const RootAlias* alias = nullptr;
+    for (const RootAlias& known : kRootAliases) {
+        alias = folded == known.short_name || folded == known.long_name ? &known : alias;
+    }
+    WideString below = alias != nullptr ? WideString(alias->native) : root;
+    WideString native = u"\\Registry\\" + below + path.substr(root.size());
+    NTSTATUS status = KeyLookupName(db, nullptr, native, true, lookup);
+    if (status == STATUS_OBJECT_NAME_INVALID) {
         return ERROR_INVALID_PARAMETER;
     }
-    RegKeyId current = 0;
-    bool made = false;
-    for (const WideString& part : parts) {
-        KeyRow child;
-        NTSTATUS status = KeyRowFindChild(db, current, part, &child);
-        if (status == STATUS_OBJECT_NAME_NOT_FOUND && create) {
-            child.parent = current;
-            child.name = part;
-            status = KeyRowInsert(db, &child);
-            made = true;
-        }
-        if (status != STATUS_SUCCESS) {
-            return ErrorOf(status);
-        }
-        current = child.id;
-    }
-    *key = current;
-    if (created != nullptr) {
-        *created = made;
-    }
-    return ERROR_SUCCESS;
+    return status == STATUS_SUCCESS && alias == nullptr ? ERROR_FILE_NOT_FOUND : ErrorOf(status);
 }
 
 // A restart: every loaded hive is written back to its file and unloaded, and the volatile keys are gone.
@@ -105,12 +79,36 @@ extern const MachineModule kRegistryModule = {.name = "registry",
 
 DWORD RegStoreOpenKey(sqlite3* db, const WideString& path, RegKeyId* key)
 {
-    return WalkPath(db, path, false, key, nullptr);
+    KeyLookup lookup;
+    DWORD error = LookUpPath(db, path, &lookup);
+    if (error == ERROR_SUCCESS && !lookup.found) {
+        error = ERROR_FILE_NOT_FOUND;
+    }
+    if (error == ERROR_SUCCESS) {
+        *key = lookup.key.id;
+    }
+    return error;
 }
 
 DWORD RegStoreCreateKey(sqlite3* db, const WideString& path, RegKeyId* key, bool* created)
 {
-    return WalkPath(db, path, true, key, created);
+    KeyLookup lookup;
+    DWORD error = LookUpPath(db, path, &lookup);
+    RegKeyId current = lookup.found ? lookup.key.id : lookup.parent.id;
+    for (size_t i = 0; error == ERROR_SUCCESS && !lookup.found && i < lookup.missing.size(); ++i) {
+        KeyRow row;
+        row.parent = current;
+        row.name = lookup.missing[i];
+        error = ErrorOf(KeyRowInsert(db, &row));
+        current = row.id;
+    }
+    if (error == ERROR_SUCCESS) {
+        *key = current;
+    }
+    if (error == ERROR_SUCCESS && created != nullptr) {
+        *created = !lookup.found;
+    }
+    return error;
 }
 
 DWORD RegStoreDeleteTree(sqlite3* db, RegKeyId key)

@@ -5,6 +5,8 @@
 #include "core/sql_statement.h"
 #include "machine_fixture.h"
 
+#include <stdio.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -127,6 +129,86 @@ TEST_F(RegistryStore, TreeDeletion)
     std::vector<RegValue> values;
     ASSERT_EQ(winsim::RegStoreValues(db_, leaf, &values), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(values.empty());  // the values went with their key
+}
+
+// Paths are walked as the key calls walk names: a link on the way leads to its target, a link the path ends at is the
+// key itself, with its own subkeys (as the dump shows them); a root the registry does not have is never made.
+TEST_F(RegistryStore, PathsThroughLinksAndUnknownRoots)
+{
+    RegKeyId behind;
+    RegKeyId software;
+    ASSERT_EQ(winsim::RegStoreCreateKey(db_, u"HKLM\\SOFTWARE\\Target\\Behind", &behind, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(winsim::RegStoreOpenKey(db_, u"HKLM\\SOFTWARE", &software), static_cast<DWORD>(ERROR_SUCCESS));
+    auto make_link = [&](const char16_t* name, const WideString& target, winsim::KeyRow* row) {
+        row->parent = software;
+        row->name = name;
+        row->options = winsim::kKeyLink;
+        ASSERT_EQ(winsim::KeyRowInsert(db_, row), STATUS_SUCCESS);
+        ASSERT_EQ(winsim::RegStoreSetValue(db_, row->id, u"SymbolicLinkValue", REG_LINK, target.data(),
+                                           target.size() * sizeof(WCHAR)),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+    };
+    winsim::KeyRow link;
+    winsim::KeyRow dangling;
+    winsim::KeyRow own;
+    make_link(u"Link", u"\\Registry\\Machine\\SOFTWARE\\Target", &link);
+    make_link(u"Dangling", u"\\Registry\\Elsewhere\\Key", &dangling);
+    own.parent = link.id;
+    own.name = u"Own";
+    ASSERT_EQ(winsim::KeyRowInsert(db_, &own), STATUS_SUCCESS);
+
+    struct Case {
+        WideString path;
+        bool create;
+        DWORD error;
+        RegKeyId key;  // when found
+    };
+    for (const Case& c : {Case{u"HKLM\\SOFTWARE\\Link", false, ERROR_SUCCESS, link.id},
+                          Case{u"hklm\\software\\LINK\\behind", false, ERROR_SUCCESS, behind},
+                          Case{u"HKLM\\SOFTWARE\\Link\\Behind", true, ERROR_SUCCESS, behind},
+                          Case{u"HKLM\\SOFTWARE\\Link\\Own", false, ERROR_FILE_NOT_FOUND, 0},
+                          Case{u"HKLM\\SOFTWARE\\Dangling", false, ERROR_SUCCESS, dangling.id},
+                          Case{u"HKLM\\SOFTWARE\\Dangling\\Key", true, ERROR_FILE_NOT_FOUND, 0},
+                          Case{u"HKCU\\Software", true, ERROR_FILE_NOT_FOUND, 0},
+                          Case{u"HKCU", true, ERROR_FILE_NOT_FOUND, 0},
+                          Case{u"Machine\\SOFTWARE", false, ERROR_FILE_NOT_FOUND, 0},
+                          Case{u"HKCU\\\\Software", true, ERROR_INVALID_PARAMETER, 0},
+                          Case{u"HKLM\\" + WideString(256, u'x'), true, ERROR_INVALID_PARAMETER, 0},
+                          Case{WideString(256, u'x') + u"\\Key", true, ERROR_INVALID_PARAMETER, 0}}) {
+        RegKeyId key = 0;
+        DWORD error = c.create ? winsim::RegStoreCreateKey(db_, c.path, &key, nullptr)
+                               : winsim::RegStoreOpenKey(db_, c.path, &key);
+        EXPECT_EQ(error, c.error) << winsim::Utf8FromWide(c.path.c_str());
+        EXPECT_EQ(key, c.key) << winsim::Utf8FromWide(c.path.c_str());
+    }
+
+    RegKeyId made;
+    RegKeyId found;
+    bool created = false;
+    ASSERT_EQ(winsim::RegStoreCreateKey(db_, u"HKLM\\SOFTWARE\\Link\\New\\Leaf", &made, &created),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(created);
+    ASSERT_EQ(winsim::RegStoreOpenKey(db_, u"HKLM\\SOFTWARE\\Target\\New\\Leaf", &found),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(found, made);
+    std::vector<WideString> names;
+    ASSERT_EQ(winsim::RegStoreSubkeys(db_, link.id, &names), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(names, std::vector<WideString>{u"Own"});
+    names.clear();
+    ASSERT_EQ(winsim::RegStoreSubkeys(db_, 0, &names), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(names, (std::vector<WideString>{u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"}));
+
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(winsim::RegStoreDumpAll(db_, out));
+    fclose(out);
+    std::string dump(text, size);
+    free(text);
+    EXPECT_NE(dump.find("\n      [HKEY_LOCAL_MACHINE\\SOFTWARE\\Link\\Own]\n"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("Link\\Behind"), std::string::npos) << dump;
 }
 
 // The store keeps its statements for reuse: one left halfway through its rows holds no read open, one used again
