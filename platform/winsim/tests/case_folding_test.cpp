@@ -264,15 +264,16 @@ TEST_F(CaseFoldingInMachine, OlderStoresKeepTheirRows)
         UPDATE schema_parts SET version = 1 WHERE name = 'named_objects';
     )");
 
-    // A table in the way of the rebuild of users, the last of the three: the store stays as it was.
-    old.Exec("CREATE TABLE users_rebuilt (rid INTEGER PRIMARY KEY)");
+    // A table in the way of the last rebuild, of the named objects' holders: those before it are undone with it, and
+    // the store stays as it was.
+    old.Exec("CREATE TABLE object_holders_rebuilt (name TEXT)");
     std::string before = old.Dump();
     ProcessResult blocked = RunProcess({WINSIM_TOOL, "dump", root_});
     EXPECT_NE(blocked.exit_code, 0) << blocked.out;
     EXPECT_NE(blocked.err, "");
     EXPECT_EQ(old.Dump(), before);
 
-    old.Exec("DROP TABLE users_rebuilt");
+    old.Exec("DROP TABLE object_holders_rebuilt");
     ProcessResult opened = RunProcess({WINSIM_TOOL, "dump", root_});
     ASSERT_EQ(opened.exit_code, 0) << opened.err;
     struct Expected {
@@ -300,7 +301,7 @@ TEST_F(CaseFoldingInMachine, OlderStoresKeepTheirRows)
     }
     std::ifstream log(root_ + "/winsim.log");
     std::string notes((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    for (const char* note : {"machine store: accounts: table users_rebuilt already exists",
+    for (const char* note : {"machine store: named_objects: table object_holders_rebuilt already exists",
                              "users: row dropped, its key equals an earlier row's: rid=1002 name=ärger",
                              "session 3 dropped with its user 1002",
                              "volume_mounts: row dropped, its key equals an earlier row's: folder=C:\\MNT\\äRGER\\"}) {
