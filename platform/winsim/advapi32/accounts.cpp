@@ -4,6 +4,7 @@
 #include "core/machine_module.h"
 #include "ntdll/machine_sid.h"
 #include "ntdll/sid_bytes.h"
+#include "core/diagnostics.h"
 #include "core/error_text.h"
 #include "core/sql_statement.h"
 #include "logon_sessions.h"
@@ -35,7 +36,40 @@ const char* const kAccountsSteps[] = {
     "  'C:\\Users\\Administrator\\NTUSER.DAT');",
     // 2: the sessions of a started machine.
     kStartupSessionsSql,
+    // 3: user names compare by the machine's rule (case_folding.h); the sessions wait aside while users is replaced.
+    "CREATE TEMP TABLE kept_sessions AS SELECT * FROM logon_sessions;"
+    "DELETE FROM logon_sessions;"
+    "CREATE TABLE users_rebuilt ("
+    "  rid INTEGER PRIMARY KEY,"
+    "  name TEXT NOT NULL UNIQUE COLLATE WINCASE,"
+    "  administrator INTEGER NOT NULL,"
+    "  profile TEXT NOT NULL,"
+    "  hive TEXT NOT NULL);",
 };
+
+// Step 3's code: users in their new form, then the sessions back (those of a user left out go with it).
+bool RebuildUsers(sqlite3* db)
+{
+    if (!StoreReplaceTable(db, "users")) {
+        return false;
+    }
+    {
+        SqlStatement orphans(db, "SELECT id, user_rid FROM temp.kept_sessions "
+                                 "WHERE user_rid IS NOT NULL AND user_rid NOT IN (SELECT rid FROM users)");
+        while (orphans.Next()) {
+            LogDiagnostic("machine store: logon_sessions: session %lld dropped with its user %lld", orphans.Int(0),
+                          orphans.Int(1));
+        }
+        if (orphans.Failed()) {
+            return false;
+        }
+    }
+    return StoreExec(db, "INSERT INTO logon_sessions SELECT * FROM temp.kept_sessions "
+                         "WHERE user_rid IS NULL OR user_rid IN (SELECT rid FROM users)") &&
+           StoreExec(db, "DROP TABLE temp.kept_sessions");
+}
+
+bool (*const kAccountsStepCode[])(sqlite3*) = {nullptr, nullptr, RebuildUsers};
 
 constexpr size_t kMaxNameLength = 20;
 
@@ -61,7 +95,8 @@ UserAccount UserFromRow(const SqlStatement& row)
 }  // namespace
 
 const SchemaPart kAccountsSchema = {"accounts", kAccountsSteps,
-                                    static_cast<int>(sizeof kAccountsSteps / sizeof kAccountsSteps[0])};
+                                    static_cast<int>(sizeof kAccountsSteps / sizeof kAccountsSteps[0]),
+                                    kAccountsStepCode};
 
 bool AccountsBegin(StoreTransaction* transaction, bool write)
 {

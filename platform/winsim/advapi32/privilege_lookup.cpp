@@ -2,11 +2,10 @@
 #include <windows.h>
 
 #include "core/text_conversion.h"
+#include "core/case_folding.h"
 #include "ntdll/privileges.h"
 #include "core/failure_injection.h"
 #include "core/machine_settings.h"
-
-#include <strings.h>
 
 using namespace winsim;
 
@@ -16,7 +15,7 @@ namespace {
 bool IsThisMachine(const std::string& system)
 {
     std::string name = system.rfind("\\\\", 0) == 0 ? system.substr(2) : system;
-    return name.empty() || strcasecmp(name.c_str(), MachineSetting("computer_name", "").c_str()) == 0;
+    return name.empty() || SameNameIgnoringCase(name, MachineSetting("computer_name", ""));
 }
 
 BOOL LookupPrivilege(const char* call, const std::string& system, const std::string& name, PLUID luid)

@@ -425,6 +425,31 @@ bool StoreTableExists(sqlite3* db, const char* table)
     return exists;
 }
 
+namespace {
+
+// A row's columns from `first` on as " column=value" each (blobs in hex digits).
+std::string RowText(sqlite3_stmt* row, int first)
+{
+    std::string text;
+    for (int column = first; column < sqlite3_column_count(row); ++column) {
+        text += std::string(" ") + sqlite3_column_name(row, column) + "=";
+        if (sqlite3_column_type(row, column) == SQLITE_BLOB) {
+            const unsigned char* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(row, column));
+            for (int at = 0; at < sqlite3_column_bytes(row, column); ++at) {
+                char digits[3];
+                snprintf(digits, sizeof digits, "%02X", bytes[at]);
+                text += digits;
+            }
+        } else {
+            const unsigned char* value = sqlite3_column_text(row, column);
+            text += value != nullptr ? reinterpret_cast<const char*>(value) : "NULL";
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 bool StoreDumpTable(sqlite3* db, const char* table, FILE* out)
 {
     fprintf(out, "[%s]\n", table);
@@ -438,23 +463,43 @@ bool StoreDumpTable(sqlite3* db, const char* table, FILE* out)
     }
     int step;
     while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
-        fputs(" ", out);
-        for (int column = 0; column < sqlite3_column_count(rows); ++column) {
-            fprintf(out, " %s=", sqlite3_column_name(rows, column));
-            if (sqlite3_column_type(rows, column) == SQLITE_BLOB) {
-                const unsigned char* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(rows, column));
-                for (int at = 0; at < sqlite3_column_bytes(rows, column); ++at) {
-                    fprintf(out, "%02X", bytes[at]);
-                }
-            } else {
-                const unsigned char* text = sqlite3_column_text(rows, column);
-                fputs(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL", out);
-            }
-        }
-        fputs("\n", out);
+        fprintf(out, " %s\n", RowText(rows, 0).c_str());
     }
     sqlite3_finalize(rows);
     return step == SQLITE_DONE || StoreFailed(db, query.c_str());
+}
+
+bool StoreReplaceTable(sqlite3* db, const char* table)
+{
+    std::string quoted = std::string("\"") + table + "\"";
+    std::string rebuilt = std::string("\"") + table + "_rebuilt\"";
+    std::string select = "SELECT rowid, * FROM " + quoted + " ORDER BY rowid";
+    std::string insert = "INSERT OR IGNORE INTO " + rebuilt + " SELECT * FROM " + quoted + " WHERE rowid = ?1";
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_stmt* copy = nullptr;
+    if (sqlite3_prepare_v2(db, select.c_str(), -1, &rows, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, insert.c_str(), -1, &copy, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(rows);
+        return StoreFailed(db, table);
+    }
+    int step = SQLITE_DONE;
+    bool copied = true;
+    while (copied && (step = sqlite3_step(rows)) == SQLITE_ROW) {
+        sqlite3_bind_int64(copy, 1, sqlite3_column_int64(rows, 0));
+        copied = sqlite3_step(copy) == SQLITE_DONE;
+        if (copied && sqlite3_changes(db) == 0) {
+            LogDiagnostic("machine store: %s: row dropped, its key equals an earlier row's:%s", table,
+                          RowText(rows, 1).c_str());
+        }
+        sqlite3_reset(copy);
+    }
+    sqlite3_finalize(copy);
+    sqlite3_finalize(rows);
+    if (!copied || step != SQLITE_DONE) {
+        return StoreFailed(db, table);
+    }
+    return StoreExec(db, ("DROP TABLE " + quoted).c_str()) &&
+           StoreExec(db, ("ALTER TABLE " + rebuilt + " RENAME TO " + quoted).c_str());
 }
 
 }  // namespace winsim

@@ -78,4 +78,10 @@ bool StoreTableExists(sqlite3* db, const char* table);
 // Writes a table as "[table]" and a line "  column=value ..." per row (blobs in hex digits).
 bool StoreDumpTable(sqlite3* db, const char* table, FILE* out);
 
+// For a schema step that changes what SQLite cannot alter in place (a column's collation): the step's SQL makes the
+// new form as "<table>_rebuilt", with the same columns in the same order; this copies every row into it in rowid
+// order, drops the table and gives the new one its name. A row that a unique key of the new form refuses (equal to
+// an earlier row under the new collation) is left out, with a diagnostic naming it. False on failure (reported).
+bool StoreReplaceTable(sqlite3* db, const char* table);
+
 }  // namespace winsim

@@ -2,8 +2,8 @@
 #include <windows.h>
 
 #include <string.h>
-#include <strings.h>
 
+#include "core/case_folding.h"
 #include "core/failure_injection.h"
 #include "code_pages.h"
 
@@ -50,11 +50,11 @@ const SystemModule kMainModule = {"", nullptr, 0};
 const SystemModule* FindModule(const std::string& name)
 {
     std::string stem = name;
-    if (stem.size() > 4 && strcasecmp(stem.c_str() + stem.size() - 4, ".dll") == 0) {
+    if (stem.size() > 4 && winsim::SameNameIgnoringCase(stem.substr(stem.size() - 4), ".dll")) {
         stem.resize(stem.size() - 4);
     }
     for (const SystemModule& module : kSystemModules) {
-        if (strcasecmp(module.name, stem.c_str()) == 0) {
+        if (winsim::SameNameIgnoringCase(module.name, stem)) {
             return &module;
         }
     }

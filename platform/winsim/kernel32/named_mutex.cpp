@@ -28,10 +28,29 @@ const char* const kNamedObjectSteps[] = {
     "  start_time INTEGER NOT NULL,"
     "  handles INTEGER NOT NULL,"
     "  PRIMARY KEY (name, pid, start_time));",
+    // 2: names compare by the machine's rule (case_folding.h)
+    "CREATE TABLE named_objects_rebuilt ("
+    "  name TEXT PRIMARY KEY COLLATE WINCASE,"
+    "  type TEXT NOT NULL,"
+    "  descriptor BLOB);"
+    "CREATE TABLE object_holders_rebuilt ("
+    "  name TEXT NOT NULL COLLATE WINCASE,"
+    "  pid INTEGER NOT NULL,"
+    "  start_time INTEGER NOT NULL,"
+    "  handles INTEGER NOT NULL,"
+    "  PRIMARY KEY (name, pid, start_time));",
 };
 
+bool RebuildNamedObjects(sqlite3* db)
+{
+    return StoreReplaceTable(db, "named_objects") && StoreReplaceTable(db, "object_holders");
+}
+
+bool (*const kNamedObjectStepCode[])(sqlite3*) = {nullptr, RebuildNamedObjects};
+
 const SchemaPart kNamedObjectSchema = {"named_objects", kNamedObjectSteps,
-                                       static_cast<int>(sizeof kNamedObjectSteps / sizeof kNamedObjectSteps[0])};
+                                       static_cast<int>(sizeof kNamedObjectSteps / sizeof kNamedObjectSteps[0]),
+                                       kNamedObjectStepCode};
 
 struct MutexObject {
     KernelObject header;

@@ -30,9 +30,21 @@ const char* const kDriveSteps[] = {
     "  letter TEXT NOT NULL REFERENCES drives (letter));",
     // 3: a drive whose letter was removed keeps its volume, reached by GUID path and mounted folders only
     "ALTER TABLE drives ADD COLUMN lettered INTEGER NOT NULL DEFAULT 1;",
+    // 4: mounted folders compare by the machine's rule (case_folding.h)
+    "CREATE TABLE volume_mounts_rebuilt ("
+    "  folder TEXT PRIMARY KEY COLLATE WINCASE,"
+    "  letter TEXT NOT NULL REFERENCES drives (letter));",
 };
 
-const SchemaPart kDriveSchema = {"drives", kDriveSteps, static_cast<int>(sizeof kDriveSteps / sizeof kDriveSteps[0])};
+bool RebuildVolumeMounts(sqlite3* db)
+{
+    return StoreReplaceTable(db, "volume_mounts");
+}
+
+bool (*const kDriveStepCode[])(sqlite3*) = {nullptr, nullptr, nullptr, RebuildVolumeMounts};
+
+const SchemaPart kDriveSchema = {"drives", kDriveSteps, static_cast<int>(sizeof kDriveSteps / sizeof kDriveSteps[0]),
+                                 kDriveStepCode};
 
 const char* const kDriveTables[] = {"drives", "volume_mounts", nullptr};
 
@@ -223,7 +235,7 @@ char LetterOf(const char* sql, const std::string& parameter)
 
 char DriveOfVolumeGuid(const std::string& guid)
 {
-    return LetterOf("SELECT letter FROM drives WHERE volume_guid = ?1 COLLATE NOCASE", guid);
+    return LetterOf("SELECT letter FROM drives WHERE volume_guid = ?1 COLLATE WINCASE", guid);
 }
 
 bool DriveHasLetter(char letter)
