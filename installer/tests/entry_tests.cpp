@@ -1,7 +1,7 @@
 // The installer's entry on simulated machines: single instance, the source search, the version check, options.
-#include "entry_steps.h"
 #include "core/failure_injection.h"
 #include "kernel32/named_objects.h"
+#include "entry_steps.h"
 #include "kitwright_machine.h"
 #include "tool_behaviour.h"
 

@@ -1,6 +1,6 @@
 // The install sequence on simulated machines: Windows versions, certificates, drivers, copies, the result code.
-#include "install_steps.h"
 #include "core/failure_injection.h"
+#include "install_steps.h"
 #include "kitwright_machine.h"
 #include "tool_behaviour.h"
 

@@ -8,13 +8,13 @@
 // 100,000 files over the one over 10,000 (near-linear: at most 12) and the time of the walk over find's for each
 // size, as medians of the rounds with their spread.
 //   usage: morrowset-file-walk-bench [rounds, default 5]
-#include "bench_rounds.h"
 #include "common/privilege.h"
+#include "core/machine_store.h"
+#include "machine/machine_setup.h"
 #include "sidchng/sid.h"
 #include "sidchng/sidchng.h"
 #include "sidchng/sidctx.h"
-#include "machine/machine_setup.h"
-#include "core/machine_store.h"
+#include "bench_rounds.h"
 
 #include <sddl.h>
 

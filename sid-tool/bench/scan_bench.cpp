@@ -9,13 +9,13 @@
 // sort before: the callback's visits per key, the 100,000/10,000 time ratio of each order (at most 12) and the time
 // of one order over the other for each size (within 1.5 either way).
 //   usage: morrowset-scan-bench [rounds, default 5]
-#include "bench_rounds.h"
 #include "common/privilege.h"
-#include "bench_tree.h"
+#include "machine/machine_setup.h"
 #include "regtk/regtk.h"
 #include "sidchng/reg.h"
 #include "sidchng/sid.h"
-#include "machine/machine_setup.h"
+#include "bench_rounds.h"
+#include "bench_tree.h"
 
 #include <sddl.h>
 #include <stdio.h>

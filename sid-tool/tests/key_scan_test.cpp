@@ -2,10 +2,10 @@
 // enumerations and queries, and the owner, group and DACL of a subkey that had to be taken over, written back after
 // its visit.
 #include "core/failure_injection.h"
+#include "regtk/regtk.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "native_key_support.h"
-#include "regtk/regtk.h"
 #include "text_lines.h"
 
 #include <string>

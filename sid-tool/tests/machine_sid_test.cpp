@@ -1,11 +1,11 @@
 // The machine SID read from the SAM's record, the new random SID, the checks of a SID pair, and the replacement
 // context's string forms.
 #include "core/failure_injection.h"
-#include "log_capture.h"
 #include "regtk/regtk.h"
-#include "sam_support.h"
 #include "sidchng/sid.h"
 #include "sidchng/sidctx.h"
+#include "log_capture.h"
+#include "sam_support.h"
 
 #include <sddl.h>
 

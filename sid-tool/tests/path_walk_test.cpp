@@ -1,10 +1,10 @@
 // The walk of a folder tree that replaces the old domain in the security of every entry: start paths, depth,
 // missing paths and folders that cannot be listed. Entries given an old-domain owner show up, under simulation, as
 // the INFO lines of what was found, in the order they were handled.
-#include "log_capture.h"
-#include "security_test_support.h"
 #include "sidchng/sidchng.h"
 #include "sidchng/sidctx.h"
+#include "log_capture.h"
+#include "security_test_support.h"
 
 #include "core/failure_injection.h"
 

@@ -1,11 +1,11 @@
 // SID replacement in a key's values, chosen by the value's type, in a key's descriptor and values together, and the
 // names a scope's lines give its keys.
 #include "core/failure_injection.h"
+#include "sidchng/reg.h"
+#include "sidchng/sidchng.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "sid_test_support.h"
-#include "sidchng/reg.h"
-#include "sidchng/sidchng.h"
 
 #include <string.h>
 

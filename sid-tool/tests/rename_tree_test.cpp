@@ -2,11 +2,11 @@
 // the SID replaced, whichever way the new name sorts and however the scan reached a denied key; or, when any step of
 // the copy fails, left whole with the failure reported.
 #include "core/failure_injection.h"
+#include "sidchng/reg.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "native_key_support.h"
 #include "sid_test_support.h"
-#include "sidchng/reg.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
 // The read-replace-write loops over file and key descriptors: their buffer growth, the ownership retries, the limit
 // of two writes, and each failing call with its line.
 #include "core/failure_injection.h"
+#include "sidchng/sid.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "sid_test_support.h"
-#include "sidchng/sid.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // Old-domain SIDs replaced in ACLs and in the descriptors of keys, read and written back whole.
 #include "core/failure_injection.h"
+#include "sidchng/sid.h"
 #include "key_support.h"
 #include "log_capture.h"
 #include "sid_test_support.h"
-#include "sidchng/sid.h"
 
 #include <sddl.h>
 

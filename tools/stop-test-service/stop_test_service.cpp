@@ -9,8 +9,8 @@
 #include <windows.h>
 #include <winsvc.h>
 
-#include "test_owner.h"
 #include "kernel32/virtual_clock.h"
+#include "test_owner.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,9 +1,9 @@
 // The access check servers call for their own objects (AccessCheck), and generic rights mapping.
 #include <windows.h>
 
+#include "core/failure_injection.h"
 #include "ntdll/access_check.h"
 #include "ntdll/security_records.h"
-#include "core/failure_injection.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "accounts.h"
 
-#include "core/text_conversion.h"
-#include "core/machine_module.h"
-#include "ntdll/machine_sid.h"
-#include "ntdll/sid_bytes.h"
 #include "core/diagnostics.h"
 #include "core/error_text.h"
+#include "core/machine_module.h"
 #include "core/sql_statement.h"
+#include "core/text_conversion.h"
+#include "ntdll/machine_sid.h"
+#include "ntdll/sid_bytes.h"
 #include "logon_sessions.h"
 #include "user_profiles.h"
 

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "ntdll/security_records.h"
 #include "core/failure_injection.h"
+#include "ntdll/security_records.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "core/failure_injection.h"
 #include "kernel32/local_copy.h"
 #include "ntdll/security_records.h"
-#include "core/failure_injection.h"
 
 namespace {
 

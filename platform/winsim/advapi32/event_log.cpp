@@ -1,12 +1,12 @@
 // RegisterEventSourceW, ReportEventW and DeregisterEventSource over the store's table of events.
 #include "event_log.h"
 
-#include "ntdll/handle_table.h"
-#include "core/text_conversion.h"
-#include "core/machine_module.h"
 #include "core/failure_injection.h"
+#include "core/machine_module.h"
 #include "core/machine_store.h"
 #include "core/sql_statement.h"
+#include "core/text_conversion.h"
+#include "ntdll/handle_table.h"
 
 namespace winsim {
 namespace {

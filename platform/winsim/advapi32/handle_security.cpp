@@ -11,8 +11,8 @@
 #include "kernel32/file_object.h"
 #include "kernel32/file_security.h"
 #include <native_registry.h>
-#include "ntdll/status_table.h"
 #include "core/failure_injection.h"
+#include "ntdll/status_table.h"
 
 namespace winsim {
 namespace {

@@ -1,8 +1,8 @@
 #include "logon_sessions.h"
 
+#include "core/sql_statement.h"
 #include "ntdll/machine_sid.h"
 #include "ntdll/token_builder.h"
-#include "core/sql_statement.h"
 
 namespace winsim {
 namespace {

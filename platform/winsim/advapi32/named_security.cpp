@@ -15,18 +15,18 @@
 
 #include <string.h>
 
+#include "core/failure_injection.h"
+#include "core/text_conversion.h"
 #include "kernel32/file_object.h"
 #include "kernel32/file_security.h"
 #include "kernel32/local_copy.h"
 #include "kernel32/path_arguments.h"
-#include "core/text_conversion.h"
 #include "ntdll/access_check.h"
 #include "ntdll/key_names.h"
 #include "ntdll/key_object.h"
 #include "ntdll/key_security.h"
 #include "ntdll/object_security.h"
 #include "ntdll/status_table.h"
-#include "core/failure_injection.h"
 
 namespace winsim {
 namespace {

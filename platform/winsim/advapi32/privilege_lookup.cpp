@@ -1,11 +1,11 @@
 // LookupPrivilegeValueW and LookupPrivilegeValueA, on this machine only.
 #include <windows.h>
 
-#include "core/text_conversion.h"
 #include "core/case_folding.h"
-#include "ntdll/privileges.h"
 #include "core/failure_injection.h"
 #include "core/machine_settings.h"
+#include "core/text_conversion.h"
+#include "ntdll/privileges.h"
 
 using namespace winsim;
 

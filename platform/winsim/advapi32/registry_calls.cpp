@@ -4,8 +4,8 @@
 // above the one asked for, which ZwCreateKey does not.
 #include <windows.h>
 
-#include "kernel32/code_pages.h"
 #include "core/failure_injection.h"
+#include "kernel32/code_pages.h"
 #include "registry_handles.h"
 
 #include <ntstatus.h>

@@ -3,13 +3,13 @@
 // user who is logged on is in use by the system (ERROR_SHARING_VIOLATION).
 #include <windows.h>
 
-#include "kernel32/file_security.h"
 #include "core/case_folding.h"
+#include "core/failure_injection.h"
+#include "kernel32/file_security.h"
 #include "ntdll/hive_mounts.h"
 #include "ntdll/path_mapping.h"
 #include "ntdll/privileges.h"
 #include "ntdll/token_object.h"
-#include "core/failure_injection.h"
 #include "logon_sessions.h"
 #include "registry_handles.h"
 

@@ -2,8 +2,8 @@
 // opened for the call with the rights the parts need (object_security.h); any other handle must hold them.
 #include <windows.h>
 
-#include "ntdll/object_security.h"
 #include "core/failure_injection.h"
+#include "ntdll/object_security.h"
 #include "registry_handles.h"
 
 #include <ntstatus.h>

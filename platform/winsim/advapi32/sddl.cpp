@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "core/failure_injection.h"
+#include "core/text_conversion.h"
 #include "kernel32/local_copy.h"
 #include "kernel32/path_arguments.h"
-#include "core/text_conversion.h"
 #include "ntdll/security_records.h"
-#include "core/failure_injection.h"
 #include "sddl_names.h"
 #include "sid_text.h"
 

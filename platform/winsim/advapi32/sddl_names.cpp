@@ -2,8 +2,8 @@
 
 #include <stdio.h>
 
-#include "ntdll/security_records.h"
 #include "ntdll/machine_sid.h"
+#include "ntdll/security_records.h"
 #include "ntdll/sid_bytes.h"
 
 namespace winsim {

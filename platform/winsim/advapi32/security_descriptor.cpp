@@ -4,8 +4,8 @@
 
 #include <string.h>
 
-#include "ntdll/security_records.h"
 #include "core/failure_injection.h"
+#include "ntdll/security_records.h"
 
 namespace {
 

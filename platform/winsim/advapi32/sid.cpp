@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel32/local_copy.h"
-#include "core/text_conversion.h"
 #include "core/failure_injection.h"
+#include "core/text_conversion.h"
+#include "kernel32/local_copy.h"
 #include "sddl_names.h"
 #include "sid_text.h"
 

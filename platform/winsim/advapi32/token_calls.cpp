@@ -1,9 +1,9 @@
 // OpenProcessToken, AdjustTokenPrivileges, DuplicateTokenEx and CheckTokenMembership.
 #include <windows.h>
 
+#include "core/failure_injection.h"
 #include "ntdll/access_check.h"
 #include "ntdll/token_object.h"
-#include "core/failure_injection.h"
 
 #include <stddef.h>
 

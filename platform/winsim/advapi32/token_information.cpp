@@ -2,8 +2,8 @@
 // and the SIDs and the ACL they point to after them.
 #include <windows.h>
 
-#include "ntdll/token_object.h"
 #include "core/failure_injection.h"
+#include "ntdll/token_object.h"
 
 #include <stddef.h>
 #include <string.h>

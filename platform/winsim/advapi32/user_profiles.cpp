@@ -3,9 +3,9 @@
 #include "kernel32/file_security.h"
 #include "ntdll/hive_file.h"
 #include "ntdll/path_mapping.h"
+#include "ntdll/registry_store.h"
 #include "ntdll/security_records.h"
 #include "ntdll/sid_bytes.h"
-#include "ntdll/registry_store.h"
 #include "sid_text.h"
 
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
 #include "failure_injection.h"
 
-#include "text_conversion.h"
-#include "machine_module.h"
 #include "failure_rule_count.h"
+#include "machine_module.h"
 #include "machine_store.h"
 #include "sql_statement.h"
+#include "text_conversion.h"
 
 #include <string.h>
 

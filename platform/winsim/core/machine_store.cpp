@@ -1,9 +1,9 @@
 // The process's connection to the machine store, transactions and schema parts.
 #include "machine_store.h"
 
-#include "machine_module.h"
 #include "case_folding.h"
 #include "diagnostics.h"
+#include "machine_module.h"
 #include "machine_paths.h"
 
 #include <errno.h>

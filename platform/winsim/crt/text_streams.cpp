@@ -1,12 +1,12 @@
 // fopen_s, _wfopen_s, _wfopen and _fsopen over the path mapping, with Windows text mode.
 #include "text_streams.h"
 
+#include "core/failure_injection.h"
+#include "kernel32/code_pages.h"
 #include "kernel32/errno_mapping.h"
 #include "kernel32/file_attributes.h"
 #include "kernel32/file_security.h"
-#include "kernel32/code_pages.h"
 #include "ntdll/path_mapping.h"
-#include "core/failure_injection.h"
 #include "lowio_modes.h"
 
 #include <fcntl.h>

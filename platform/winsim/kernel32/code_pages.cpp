@@ -1,7 +1,7 @@
 #include "code_pages.h"
 
-#include "fmt/utf.h"
 #include "core/machine_settings.h"
+#include "fmt/utf.h"
 
 #include <stdlib.h>
 #include <string.h>

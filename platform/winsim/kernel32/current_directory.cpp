@@ -1,9 +1,9 @@
 // The current folder and full path names.
-#include "ntdll/path_mapping.h"
 #include "core/failure_injection.h"
+#include "ntdll/path_mapping.h"
+#include "code_pages.h"
 #include "errno_mapping.h"
 #include "path_arguments.h"
-#include "code_pages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,10 +3,10 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include "ntdll/path_mapping.h"
-#include "ntdll/drives.h"
 #include "core/failure_injection.h"
 #include "core/recorded_effects.h"
+#include "ntdll/drives.h"
+#include "ntdll/path_mapping.h"
 #include "file_object.h"
 #include "running_images.h"
 

@@ -8,11 +8,11 @@
 #include "core/case_folding.h"
 #include "core/failure_injection.h"
 #include "core/machine_settings.h"
-#include "machine_environment.h"
 #include "core/machine_store.h"
+#include "core/text_conversion.h"
 #include "ntdll/registry_store.h"
 #include "code_pages.h"
-#include "core/text_conversion.h"
+#include "machine_environment.h"
 
 #include <string.h>
 

@@ -1,13 +1,13 @@
 // FindFirstFile, FindNextFile, FindClose: a folder's entries matched against * and ? patterns without case. Listing
 // a folder needs FILE_LIST_DIRECTORY on it, checked with backup semantics (an enabled SeBackupPrivilege lists any).
-#include "ntdll/access_check.h"
-#include "ntdll/path_mapping.h"
 #include "core/failure_injection.h"
+#include "ntdll/access_check.h"
+#include "ntdll/handle_table.h"
+#include "ntdll/path_mapping.h"
+#include "code_pages.h"
 #include "file_attributes.h"
 #include "file_security.h"
-#include "ntdll/handle_table.h"
 #include "path_arguments.h"
-#include "code_pages.h"
 
 #include <dirent.h>
 #include <string.h>

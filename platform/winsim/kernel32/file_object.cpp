@@ -1,17 +1,17 @@
 // File objects and the handle-based file calls: CreateFile, ReadFile, WriteFile, sizes and positions.
 #include "file_object.h"
 
-#include "ntdll/path_mapping.h"
 #include "core/failure_injection.h"
 #include "core/machine_store.h"
 #include "core/recorded_effects.h"
+#include "core/text_conversion.h"
 #include "ntdll/access_check.h"
+#include "ntdll/path_mapping.h"
+#include "code_pages.h"
 #include "errno_mapping.h"
 #include "file_attributes.h"
 #include "file_security.h"
 #include "share_modes.h"
-#include "code_pages.h"
-#include "core/text_conversion.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Path-based file calls: attributes, copy, move, delete, folders.
-#include "ntdll/path_mapping.h"
 #include "core/failure_injection.h"
 #include "core/machine_store.h"
+#include "ntdll/path_mapping.h"
 #include "errno_mapping.h"
 #include "file_attributes.h"
 #include "file_security.h"

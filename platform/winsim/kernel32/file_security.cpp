@@ -1,15 +1,15 @@
 #include "file_security.h"
 
+#include "core/diagnostics.h"
+#include "core/error_text.h"
 #include "core/machine_module.h"
+#include "core/machine_paths.h"
+#include "core/machine_store.h"
+#include "core/sql_statement.h"
 #include "ntdll/access_check.h"
 #include "ntdll/object_security.h"
 #include "ntdll/sid_bytes.h"
 #include "ntdll/token_object.h"
-#include "core/diagnostics.h"
-#include "core/error_text.h"
-#include "core/machine_paths.h"
-#include "core/machine_store.h"
-#include "core/sql_statement.h"
 
 
 #include <ctype.h>

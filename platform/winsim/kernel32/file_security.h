@@ -23,9 +23,9 @@
 
 #include <string>
 
+#include "core/machine_store.h"
 #include "ntdll/object_security.h"
 #include "ntdll/path_mapping.h"
-#include "core/machine_store.h"
 
 namespace winsim {
 

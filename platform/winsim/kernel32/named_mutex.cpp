@@ -1,15 +1,15 @@
 // Named and unnamed mutexes (see synchapi.h for what is modelled).
 #include "named_objects.h"
 
-#include "core/machine_module.h"
-#include "ntdll/access_check.h"
-#include "ntdll/object_security.h"
 #include "core/failure_injection.h"
+#include "core/machine_module.h"
 #include "core/machine_store.h"
 #include "core/sql_statement.h"
+#include "ntdll/access_check.h"
 #include "ntdll/handle_table.h"
-#include "process_object.h"
+#include "ntdll/object_security.h"
 #include "code_pages.h"
+#include "process_object.h"
 
 #include <stdlib.h>
 #include <unistd.h>

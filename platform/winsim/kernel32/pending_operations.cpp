@@ -2,12 +2,12 @@
 // table pending_operations): a restart carries them out in the order they were recorded.
 #include "file_security.h"
 
-#include "core/machine_module.h"
-#include "ntdll/path_mapping.h"
 #include "core/error_text.h"
+#include "core/machine_module.h"
 #include "core/machine_store.h"
 #include "core/recorded_effects.h"
 #include "core/sql_statement.h"
+#include "ntdll/path_mapping.h"
 
 #include <stdio.h>
 #include <sys/stat.h>

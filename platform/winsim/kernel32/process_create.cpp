@@ -1,17 +1,17 @@
 // CreateProcessW, CreateProcessA and CreateProcessAsUserW: a real Linux process for the image the command line
 // names in the machine, running with the creator's token or the given one.
-#include "ntdll/path_mapping.h"
-#include "ntdll/token_serialization.h"
-#include "core/failure_injection.h"
 #include "core/diagnostics.h"
+#include "core/failure_injection.h"
 #include "core/machine_paths.h"
 #include "core/recorded_effects.h"
+#include "ntdll/path_mapping.h"
+#include "ntdll/token_serialization.h"
+#include "code_pages.h"
 #include "command_line.h"
 #include "file_object.h"
 #include "process_create.h"
 #include "process_object.h"
 #include "process_startup.h"
-#include "code_pages.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -3,12 +3,12 @@
 
 #include "exit_status.h"
 
-#include "ntdll/path_mapping.h"
 #include "core/failure_injection.h"
+#include "ntdll/handle_table.h"
+#include "ntdll/path_mapping.h"
+#include "code_pages.h"
 #include "command_line.h"
 #include "file_object.h"
-#include "ntdll/handle_table.h"
-#include "code_pages.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -2,8 +2,8 @@
 // resources of the program's own image (a null module, or its GetModuleHandle) or of a file loaded as data.
 #include <windows.h>
 
-#include "ntdll/path_mapping.h"
 #include "core/failure_injection.h"
+#include "ntdll/path_mapping.h"
 #include "resource_modules.h"
 
 #include <mutex>

@@ -1,8 +1,8 @@
 // GetStartupInfoW: the desktop from the creator and the standard handles.
 #include <windows.h>
 
-#include "process_startup.h"
 #include "core/text_conversion.h"
+#include "process_startup.h"
 
 #include <stdlib.h>
 #include <string.h>

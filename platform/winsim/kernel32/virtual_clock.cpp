@@ -1,11 +1,11 @@
 #include "virtual_clock.h"
 
-#include "process_object.h"
 #include "core/machine_module.h"
 #include "core/machine_settings.h"
 #include "core/machine_store.h"
 #include "core/run_counter.h"
 #include "core/sql_statement.h"
+#include "process_object.h"
 
 #include <signal.h>
 #include <time.h>

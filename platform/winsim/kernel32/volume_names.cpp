@@ -1,11 +1,11 @@
 // Volumes by name: the volume search, the GUID path of a mount point and the mount points of a GUID path.
 #include <windows.h>
 
-#include "ntdll/drives.h"
 #include "core/failure_injection.h"
 #include "core/sql_statement.h"
-#include "ntdll/handle_table.h"
 #include "core/text_conversion.h"
+#include "ntdll/drives.h"
+#include "ntdll/handle_table.h"
 #include "volumes.h"
 
 #include <string>

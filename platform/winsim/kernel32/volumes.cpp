@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/case_folding.h"
-#include "ntdll/drives.h"
 #include "core/failure_injection.h"
 #include "core/machine_store.h"
+#include "ntdll/drives.h"
 #include "code_pages.h"
 #include "volumes.h"
 

@@ -1,9 +1,9 @@
 #include "machine_dump.h"
 
 #include "core/error_text.h"
+#include "core/machine_module.h"
 #include "core/machine_store.h"
 #include "core/sql_statement.h"
-#include "core/machine_module.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 #include "machine_reboot.h"
 
-#include "core/machine_module.h"
 #include "core/error_text.h"
+#include "core/machine_module.h"
 #include "core/machine_store.h"
 
 namespace winsim {

@@ -1,13 +1,13 @@
 #include "machine_setup.h"
 
 #include "advapi32/accounts.h"
-#include "core/machine_module.h"
-#include "ntdll/machine_sid.h"
 #include "advapi32/sid_text.h"
-#include "ntdll/drives.h"
 #include "core/error_text.h"
+#include "core/machine_module.h"
 #include "core/machine_settings.h"
 #include "core/machine_store.h"
+#include "ntdll/drives.h"
+#include "ntdll/machine_sid.h"
 #include "ntdll/registry_store.h"
 
 #include <windows.h>

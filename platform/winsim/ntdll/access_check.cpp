@@ -15,8 +15,8 @@
 // right asked for must be granted.
 #include "access_check.h"
 
-#include "security_records.h"
 #include "privileges.h"
+#include "security_records.h"
 #include "sid_bytes.h"
 
 namespace winsim {

@@ -1,7 +1,7 @@
 #include "key_names.h"
 
-#include "core/failure_rule_count.h"
 #include "core/case_folding.h"
+#include "core/failure_rule_count.h"
 #include "key_object.h"
 #include "native_call.h"
 

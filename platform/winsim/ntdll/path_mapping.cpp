@@ -1,9 +1,9 @@
 #include "path_mapping.h"
 
-#include "core/text_conversion.h"
-#include "drives.h"
 #include "core/machine_paths.h"
 #include "core/machine_store.h"
+#include "core/text_conversion.h"
+#include "drives.h"
 
 #include <ctype.h>
 #include <dirent.h>

@@ -1,7 +1,7 @@
 #include "registry_keys.h"
 
-#include "core/sql_statement.h"
 #include "core/case_folding.h"
+#include "core/sql_statement.h"
 #include "key_security.h"
 #include "registry_changes.h"
 

@@ -8,8 +8,8 @@
 // Every change is announced through registry_changes.h.
 #pragma once
 
-#include "core/text_conversion.h"
 #include "core/machine_store.h"
+#include "core/text_conversion.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
 #include "service_db.h"
 
-#include "kernel32/process_object.h"
-#include "core/machine_module.h"
 #include "core/case_folding.h"
-#include "service_restart.h"
+#include "core/machine_module.h"
 #include "core/sql_statement.h"
+#include "kernel32/process_object.h"
+#include "service_restart.h"
 
 #include <stdlib.h>
 #include <signal.h>

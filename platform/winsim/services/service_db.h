@@ -16,8 +16,8 @@
 #include <windows.h>
 #include <winsvc.h>
 
-#include "core/text_conversion.h"
 #include "core/machine_store.h"
+#include "core/text_conversion.h"
 #include "ntdll/registry_store.h"
 
 #include <vector>

@@ -3,9 +3,9 @@
 #include "service_channel.h"
 #include "service_db.h"
 
+#include "core/machine_paths.h"
 #include "kernel32/process_object.h"
 #include "ntdll/token_builder.h"
-#include "core/machine_paths.h"
 
 #include <errno.h>
 #include <fcntl.h>

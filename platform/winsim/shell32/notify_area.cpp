@@ -4,11 +4,11 @@
 
 #include <shellapi.h>
 
-#include "core/text_conversion.h"
-#include "core/machine_module.h"
 #include "core/failure_injection.h"
+#include "core/machine_module.h"
 #include "core/machine_store.h"
 #include "core/sql_statement.h"
+#include "core/text_conversion.h"
 #include "user32/desktop_user.h"
 #include "user32/icon_images.h"
 #include "user32/message_queue.h"

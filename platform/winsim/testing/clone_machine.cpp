@@ -6,12 +6,12 @@
 #include "ntdll/hive_mounts.h"
 #include "ntdll/machine_sid.h"
 #include <native_registry.h>
+#include "core/error_text.h"
+#include "ntdll/drives.h"
 #include "ntdll/path_mapping.h"
+#include "ntdll/registry_store.h"
 #include "ntdll/security_records.h"
 #include "ntdll/status_table.h"
-#include "ntdll/drives.h"
-#include "core/error_text.h"
-#include "ntdll/registry_store.h"
 
 #include <sddl.h>
 #include <stdio.h>

@@ -1,11 +1,11 @@
 #include "sim_machine.h"
 
-#include "services/service_restart.h"
-#include "kernel32/file_security.h"
 #include "core/text_conversion.h"
-#include "ntdll/drives.h"
+#include "kernel32/file_security.h"
 #include "machine/machine_setup.h"
+#include "ntdll/drives.h"
 #include "ntdll/registry_store.h"
+#include "services/service_restart.h"
 #include "tool_behaviour.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // owner of the helpers it starts (test_owner.h), winsim::MachineCreate, and the settings the spec asks for.
 #pragma once
 
-#include "clone_machine.h"
-#include "machine/machine_setup.h"
 #include "core/machine_store.h"
+#include "machine/machine_setup.h"
 #include "tests/test_owner.h"
+#include "clone_machine.h"
 #include "temporary_folder.h"
 
 #include <stdio.h>

@@ -3,10 +3,10 @@
 #include <windows.h>
 
 #include "advapi32/accounts.h"
-#include "core/text_conversion.h"
 #include "core/case_folding.h"
-#include "ntdll/drives.h"
 #include "core/sql_statement.h"
+#include "core/text_conversion.h"
+#include "ntdll/drives.h"
 #include "machine_fixture.h"
 #include "run_process.h"
 

@@ -7,8 +7,8 @@
 #include <dbt.h>
 #include <winioctl.h>
 
-#include "services/service_restart.h"
 #include "ntdll/drives.h"
+#include "services/service_restart.h"
 #include "testing/volume_guid_path.h"
 #include "machine_fixture.h"
 #include "run_process.h"

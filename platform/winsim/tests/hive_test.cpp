@@ -4,8 +4,8 @@
 
 #include "advapi32/accounts.h"
 #include "advapi32/logon_sessions.h"
-#include "ntdll/hive_file.h"
 #include "machine/machine_reboot.h"
+#include "ntdll/hive_file.h"
 #include "machine_fixture.h"
 #include "native_key_support.h"
 #include "run_process.h"

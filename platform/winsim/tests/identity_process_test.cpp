@@ -1,8 +1,8 @@
 // Tokens across processes: a child starts with its creator's token as it is then, a program started as a user in
 // a session reads that user's token and session, a service runs as LocalSystem in session 0; and the winsim
 // tool's user and session verbs and `run --user`.
-#include "services/service_restart.h"
 #include "ntdll/token_builder.h"
+#include "services/service_restart.h"
 #include "identity_fixture.h"
 #include "run_process.h"
 

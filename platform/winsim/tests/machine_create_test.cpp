@@ -2,10 +2,10 @@
 // machine Environment key, the Run and Ole keys every Windows has, a stored descriptor for every key and every entry
 // on its drive, and the Administrator logged on to the console.
 #include "advapi32/logon_sessions.h"
-#include "core/text_conversion.h"
 #include "core/machine_settings.h"
-#include "machine/machine_setup.h"
 #include "core/sql_statement.h"
+#include "core/text_conversion.h"
+#include "machine/machine_setup.h"
 #include "run_process.h"
 #include "temporary_folder.h"
 

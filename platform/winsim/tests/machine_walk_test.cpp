@@ -3,13 +3,13 @@
 #include "machine_fixture.h"
 
 #include "advapi32/accounts.h"
+#include "advapi32/sid_text.h"
 #include "advapi32/user_profiles.h"
+#include "core/failure_injection.h"
 #include "core/text_conversion.h"
 #include "ntdll/drives.h"
-#include "core/failure_injection.h"
-#include "security_test_support.h"
-#include "advapi32/sid_text.h"
 #include "testing/machine_effects.h"
+#include "security_test_support.h"
 
 #include <ntstatus.h>
 #include <winternl.h>

@@ -1,13 +1,13 @@
 // Module registration: a restart clears exactly the tables the modules declare, and `winsim dump` shows each
 // module's part in the order of the module list.
 #include "advapi32/accounts.h"
-#include "kernel32/virtual_clock.h"
-#include "core/machine_module.h"
-#include "ntdll/drives.h"
 #include "core/failure_injection.h"
-#include "machine/machine_reboot.h"
+#include "core/machine_module.h"
 #include "core/recorded_effects.h"
 #include "core/sql_statement.h"
+#include "kernel32/virtual_clock.h"
+#include "machine/machine_reboot.h"
+#include "ntdll/drives.h"
 #include "user32/device_notifications.h"
 #include "user32/window_records.h"
 #include "machine_fixture.h"

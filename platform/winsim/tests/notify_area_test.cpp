@@ -3,11 +3,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "shell32/notify_area.h"
 #include "core/machine_store.h"
+#include "shell32/notify_area.h"
 #include "testing/machine_effects.h"
-#include "user32/icon_images.h"
 #include "user32/desktop_user.h"
+#include "user32/icon_images.h"
 #include "identity_fixture.h"
 #include "window_test_support.h"
 

@@ -1,6 +1,6 @@
 // Windows path forms onto the machine's folders: absolute, verbatim, device, relative, case, errors.
-#include "ntdll/path_mapping.h"
 #include "core/machine_store.h"
+#include "ntdll/path_mapping.h"
 #include "machine_fixture.h"
 
 namespace {

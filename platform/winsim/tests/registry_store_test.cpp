@@ -1,8 +1,8 @@
 // The registry store under the service manager: keys that compare without case, typed values, deletion.
 #include <windows.h>
 
-#include "ntdll/registry_store.h"
 #include "core/sql_statement.h"
+#include "ntdll/registry_store.h"
 #include "machine_fixture.h"
 
 #include <stdio.h>

@@ -3,9 +3,9 @@
 #include <windows.h>
 #include <winsvc.h>
 
+#include "kernel32/process_object.h"
 #include "services/service_db.h"
 #include "services/service_restart.h"
-#include "kernel32/process_object.h"
 #include "machine_fixture.h"
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include <native_registry.h>
 #include "core/failure_injection.h"
 #include "core/machine_paths.h"
-#include "ntdll/registry_store.h"
 #include "core/sql_statement.h"
+#include "ntdll/registry_store.h"
 #include "machine_fixture.h"
 #include "run_process.h"
 #include "security_test_support.h"

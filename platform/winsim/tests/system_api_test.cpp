@@ -4,10 +4,10 @@
 
 #include <winioctl.h>
 
-#include "kernel32/virtual_clock.h"
-#include "ntdll/drives.h"
-#include "machine/machine_reboot.h"
 #include "core/machine_store.h"
+#include "kernel32/virtual_clock.h"
+#include "machine/machine_reboot.h"
+#include "ntdll/drives.h"
 #include "testing/machine_effects.h"
 
 #include <sys/wait.h>

@@ -2,9 +2,9 @@
 // registered messages, timers on the virtual clock, and messages across processes and sessions.
 #include <windows.h>
 
-#include "core/text_conversion.h"
 #include "core/failure_injection.h"
 #include "core/machine_store.h"
+#include "core/text_conversion.h"
 #include "user32/desktop_user.h"
 #include "identity_fixture.h"
 #include "window_test_support.h"

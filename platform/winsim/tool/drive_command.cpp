@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "ntdll/path_mapping.h"
 #include "ntdll/drives.h"
+#include "ntdll/path_mapping.h"
 
 #include <ctype.h>
 #include <limits.h>

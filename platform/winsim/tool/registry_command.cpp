@@ -11,11 +11,11 @@
 #include "ntdll/hive_mounts.h"
 #include "ntdll/key_names.h"
 #include <native_registry.h>
+#include "core/error_text.h"
 #include "ntdll/object_security.h"
 #include "ntdll/path_mapping.h"
-#include "ntdll/status_table.h"
-#include "core/error_text.h"
 #include "ntdll/registry_store.h"
+#include "ntdll/status_table.h"
 
 #include <limits.h>
 #include <stdio.h>

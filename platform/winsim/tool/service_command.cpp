@@ -5,9 +5,9 @@
 #include <windows.h>
 #include <winsvc.h>
 
+#include "core/error_text.h"
 #include "services/service_channel.h"
 #include "services/service_db.h"
-#include "core/error_text.h"
 
 #include <limits.h>
 #include <stdio.h>

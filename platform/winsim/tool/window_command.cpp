@@ -4,10 +4,10 @@
 #include "window_command.h"
 #include "machine_root.h"
 
-#include "kernel32/virtual_clock.h"
-#include "shell32/notify_area.h"
 #include "core/error_text.h"
 #include "core/machine_store.h"
+#include "kernel32/virtual_clock.h"
+#include "shell32/notify_area.h"
 #include "user32/desktop_user.h"
 
 #include <stdio.h>

@@ -2,10 +2,10 @@
 // of its modules (failure rules, services, drives, registry, ...).
 #include <windows.h>
 
-#include "kernel32/command_line.h"
-#include "core/text_conversion.h"
-#include "machine/machine_dump.h"
 #include "core/error_text.h"
+#include "core/text_conversion.h"
+#include "kernel32/command_line.h"
+#include "machine/machine_dump.h"
 #include "machine/machine_reboot.h"
 #include "machine/machine_setup.h"
 #include "testing/clone_machine.h"

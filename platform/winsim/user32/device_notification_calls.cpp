@@ -7,10 +7,10 @@
 
 #include <dbt.h>
 
+#include "core/failure_injection.h"
+#include "kernel32/file_object.h"
 #include "services/service_db.h"
 #include "services/service_dispatcher.h"
-#include "kernel32/file_object.h"
-#include "core/failure_injection.h"
 #include "device_notifications.h"
 
 using namespace winsim;

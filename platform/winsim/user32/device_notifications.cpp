@@ -3,13 +3,13 @@
 #include <dbt.h>
 #include <ioevent.h>
 
-#include "services/service_channel.h"
-#include "services/service_db.h"
-#include "core/machine_module.h"
 #include "core/diagnostics.h"
 #include "core/error_text.h"
+#include "core/machine_module.h"
 #include "core/machine_store.h"
 #include "core/sql_statement.h"
+#include "services/service_channel.h"
+#include "services/service_db.h"
 
 #include <string.h>
 

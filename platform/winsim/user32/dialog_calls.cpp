@@ -6,8 +6,8 @@
 // of the height.
 #include <windows.h>
 
-#include "core/text_conversion.h"
 #include "core/failure_injection.h"
+#include "core/text_conversion.h"
 #include "dialog_template.h"
 #include "message_queue.h"
 #include "window_procs.h"

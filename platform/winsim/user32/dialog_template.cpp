@@ -1,7 +1,7 @@
 #include "dialog_template.h"
 
-#include "core/text_conversion.h"
 #include "core/case_folding.h"
+#include "core/text_conversion.h"
 
 #include <string.h>
 

@@ -2,10 +2,10 @@
 // reason. Shutting down, restarting or powering off needs the process token's SeShutdownPrivilege enabled.
 #include <windows.h>
 
-#include "ntdll/privileges.h"
-#include "ntdll/token_object.h"
 #include "core/failure_injection.h"
 #include "core/recorded_effects.h"
+#include "ntdll/privileges.h"
+#include "ntdll/token_object.h"
 
 #include <stdio.h>
 

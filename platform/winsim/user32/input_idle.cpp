@@ -6,8 +6,8 @@
 // before it asks for a message gives WAIT_FAILED.
 #include <windows.h>
 
-#include "kernel32/process_object.h"
 #include "core/failure_injection.h"
+#include "kernel32/process_object.h"
 #include "message_queue.h"
 
 #include <time.h>

@@ -3,10 +3,10 @@
 // the box's buttons, else with its default button.
 #include <windows.h>
 
-#include "core/text_conversion.h"
 #include "core/failure_injection.h"
 #include "core/machine_settings.h"
 #include "core/recorded_effects.h"
+#include "core/text_conversion.h"
 
 #include <stdio.h>
 #include <stdlib.h>

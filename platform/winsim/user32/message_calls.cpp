@@ -3,8 +3,8 @@
 // (HWND_BROADCAST), registered message names, and timers.
 #include <windows.h>
 
-#include "core/text_conversion.h"
 #include "core/failure_injection.h"
+#include "core/text_conversion.h"
 #include "message_queue.h"
 #include "window_procs.h"
 #include "window_records.h"

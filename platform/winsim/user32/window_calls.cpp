@@ -2,9 +2,9 @@
 // (machine setting "work_area": "left top right bottom", by default a 1024 by 768 screen less a 40-pixel taskbar).
 #include <windows.h>
 
-#include "core/text_conversion.h"
 #include "core/failure_injection.h"
 #include "core/machine_settings.h"
+#include "core/text_conversion.h"
 #include "message_queue.h"
 #include "window_procs.h"
 #include "window_records.h"

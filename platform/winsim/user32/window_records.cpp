@@ -1,12 +1,12 @@
 #include "window_records.h"
 
-#include "kernel32/process_object.h"
-#include "core/text_conversion.h"
-#include "core/machine_module.h"
 #include "core/case_folding.h"
-#include "ntdll/token_object.h"
+#include "core/machine_module.h"
 #include "core/machine_store.h"
 #include "core/sql_statement.h"
+#include "core/text_conversion.h"
+#include "kernel32/process_object.h"
+#include "ntdll/token_object.h"
 
 #include <signal.h>
 #include <string.h>

@@ -4,13 +4,13 @@
 #include <userenv.h>
 
 #include "advapi32/accounts.h"
-#include "core/text_conversion.h"
 #include "core/case_folding.h"
-#include "ntdll/token_object.h"
 #include "core/failure_injection.h"
-#include "kernel32/machine_environment.h"
 #include "core/machine_store.h"
+#include "core/text_conversion.h"
+#include "kernel32/machine_environment.h"
 #include "ntdll/registry_store.h"
+#include "ntdll/token_object.h"
 
 #include <string.h>
 

@@ -3,10 +3,10 @@
 #include <wtsapi32.h>
 
 #include "advapi32/logon_sessions.h"
-#include "core/text_conversion.h"
-#include "ntdll/privileges.h"
 #include "core/failure_injection.h"
 #include "core/machine_store.h"
+#include "core/text_conversion.h"
+#include "ntdll/privileges.h"
 
 #include <string.h>
 

@@ -1,12 +1,12 @@
 #include "machine_contents.h"
 
+#include "core/machine_paths.h"
+#include "core/machine_store.h"
 #include "kernel32/file_security.h"
 #include "ntdll/hive_mounts.h"
 #include "ntdll/path_mapping.h"
 #include "ntdll/registry_keys.h"
 #include "ntdll/security_records.h"
-#include "core/machine_paths.h"
-#include "core/machine_store.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "core/text_conversion.h"
 #include "core/machine_store.h"
+#include "core/text_conversion.h"
 #include "ntdll/registry_store.h"
 #include "testing/sim_machine.h"
 #include "run_process.h"

@@ -2,8 +2,8 @@
 // with their flushes and a failing scan, and the restart or power-off at the end with its fallback.
 #include "morrowset_machine.h"
 
-#include "ntdll/hive_file.h"
 #include "core/failure_injection.h"
+#include "ntdll/hive_file.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "morrowset_machine.h"
 #include "text_lines.h"
 
-#include "testing/clone_machine.h"
 #include "core/failure_injection.h"
+#include "testing/clone_machine.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // result reaches the creator.
 #include <windows.h>
 
+#include "core/diagnostics.h"
+#include "core/text_conversion.h"
 #include "kernel32/command_line.h"
 #include "kernel32/process_startup.h"
-#include "core/text_conversion.h"
-#include "core/diagnostics.h"
 
 
 #include <vector>
