@@ -23,7 +23,8 @@ trap cleanup EXIT
 echo "bench: building the base ${base:0:7} in $scratch (the stand-in library and this benchmark only)"
 git -C "$root" worktree add --detach "$scratch/tree" "$base" >/dev/null 2>&1
 bench_dir=platform/winsim/bench
-cp "$root/$bench_dir/creation_bench.cpp" "$scratch/tree/$bench_dir/"
+# A base older than the benchmark gets this one (a base that has it keeps its own, written for its headers).
+[ -f "$scratch/tree/$bench_dir/creation_bench.cpp" ] || cp "$root/$bench_dir/creation_bench.cpp" "$scratch/tree/$bench_dir/"
 grep -q winsim-creation-bench "$scratch/tree/$bench_dir/CMakeLists.txt" ||
   sed -n '/winsim-creation-bench/p' "$root/$bench_dir/CMakeLists.txt" >>"$scratch/tree/$bench_dir/CMakeLists.txt"
 cmake -S "$scratch/tree" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGT_OUT="$scratch/out" >/dev/null
