@@ -1,11 +1,11 @@
 // The one way a test makes a simulated machine, for SimMachine (sim_machine.h) and the per-test fixture MachineTest
-// (tests/machine_fixture.h) alike: a new temporary folder, this process pointed at it (WINSIM_ROOT) and named the
+// (machine_fixture.h) alike: a new temporary folder, this process pointed at it (WINSIM_ROOT) and named the
 // owner of the helpers it starts (test_owner.h), winsim::MachineCreate, and the settings the spec asks for.
 #pragma once
 
 #include "core/machine_store.h"
 #include "machine/machine_setup.h"
-#include "tests/test_owner.h"
+#include "test_owner.h"
 #include "clone_machine.h"
 #include "temporary_folder.h"
 
