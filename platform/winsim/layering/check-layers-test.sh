@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layers' check fails, naming the line, on each kind of fault planted in a copy of the tree's sources: an upward
-# include inside the stand-in, an upward link of a layer's library, a program including an internal header, and a
-# test including one by a relative path. The unchanged copy passes.
+# include inside the stand-in, an upward link of a layer's library, a program including an internal header, a test
+# including one by a relative path, and a build file outside the stand-in naming a folder inside it. The unchanged
+# copy passes.
 #   usage: check-layers-test.sh REPOSITORY
 set -u
 repository=$1
@@ -55,4 +56,9 @@ plant sid-tool/tests/path_walk_test.cpp '#include "../../platform/winsim/core/fa
 expect "a test includes an internal header by a relative path" 1 \
   "sid-tool/tests/path_walk_test.cpp:2: includes the stand-in's \"../../platform/winsim/core/failure_injection.h\" by a relative path"
 restore sid-tool/tests/path_walk_test.cpp
+
+plant sid-tool/tests/CMakeLists.txt 'target_include_directories(sid_tool_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/winsim/ntdll)'
+expect "a build file names a folder of the stand-in" 1 \
+  'sid-tool/tests/CMakeLists.txt:2: names a path inside the stand-in; link its targets instead'
+restore sid-tool/tests/CMakeLists.txt
 exit $failed

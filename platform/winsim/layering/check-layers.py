@@ -6,9 +6,9 @@
 Inside platform/winsim, every quoted include is resolved (beside the including file, then from platform/winsim) and
 the folder it lands in must belong to the includer's layer or a lower one (layers.txt); every target_link_libraries
 of a layer's library may name only libraries of lower layers. Outside platform/winsim, the programs include none of
-the stand-in's internals (only its public headers, from the include path the platform gives them), and tests,
-benches and test peers (tools/) reach the internals only through winsim::testing's include path, never by a
-relative path into the stand-in. Each violation is one line; the exit code is 1 when there is any.
+the stand-in's internals (only its public headers, from the include path the platform gives them), tests, benches
+and test peers (tools/) reach the internals only through winsim::testing's include path, never by a relative
+path into the stand-in, and build files name no path inside the stand-in (they link its targets). Each violation is one line; the exit code is 1 when there is any.
 """
 import os
 import re
@@ -137,6 +137,18 @@ def main(argv):
                 violations.append(f'{relative}:{line}: includes the stand-in\'s "{target}" by a relative path')
             elif not test_code:
                 violations.append(f'{relative}:{line}: a program includes the stand-in\'s internal "{target}"')
+
+    # Outside the stand-in, build files reach it only through its targets, never by a path into its folders.
+    for folder, subfolders, files in os.walk(repository):
+        subfolders[:] = [name for name in subfolders if not name.startswith('.')
+                         and os.path.join(folder, name) not in skip]
+        if 'CMakeLists.txt' in files:
+            cmake = os.path.join(folder, 'CMakeLists.txt')
+            with open(cmake, encoding='utf-8') as stream:
+                for number, line in enumerate(stream, 1):
+                    if re.search(r'\$\{CMAKE_SOURCE_DIR\}/platform/winsim/', line.split('#', 1)[0]):
+                        violations.append(f'{os.path.relpath(cmake, repository)}:{number}: names a path inside the '
+                                          f'stand-in; link its targets instead')
 
     for violation in violations:
         print(violation)
