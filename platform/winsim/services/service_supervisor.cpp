@@ -133,7 +133,11 @@ DWORD WaitForDispatcher(const std::string& fold, HANDLE process, DWORD pid)
             return ERROR_SUCCESS;
         }
         if (WaitForSingleObject(process, kConnectPollMs) == WAIT_OBJECT_0) {
-            // It may have connected, reported and ended between two looks at the channel.
+            // It may have connected and ended between two looks at the channel: a process that ends without leaving
+            // its dispatcher leaves the channel behind, one that leaves it has reported its stop.
+            if (ControlChannelExists(fold)) {
+                return ERROR_SUCCESS;
+            }
             StoreTransaction transaction;
             bool reported = ScmBegin(&transaction) && ScmProcessReported(transaction.db, fold, pid);
             return reported ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT;
