@@ -1,4 +1,4 @@
-// The Win32 registry calls as thin wrappers over the native key calls (ntdll/native_registry.h), as on Windows:
+// The Win32 registry calls as thin wrappers over the native key calls (native_registry.h), as on Windows:
 // key handles are native key handles, errors are the native statuses converted. The A forms convert names, classes
 // and string data between UTF-16 and the machine's ANSI code page. RegCreateKeyEx makes the missing keys
 // above the one asked for, which ZwCreateKey does not.

@@ -1,8 +1,8 @@
 // A module of the stand-in (the registry, the services, the drives, ...) declares in one record, next to its code,
 // what the machine as a whole does with it: its part of the store's schema, its tables, what a restart of the
 // machine clears, and its part of `winsim dump`. machine/machine_modules.cpp lists every record and registers the
-// list before main; the store, the drives, the restart and the dump go through that list and name no module. (The `winsim` tool's verbs are listed in
-// tool/winsim_main.cpp.)
+// list before main; the store, the drives, the restart and the dump go through that list and name no module. (The
+// `winsim` tool's verbs are listed in tool/winsim_main.cpp.)
 #pragma once
 
 #include <sqlite3.h>

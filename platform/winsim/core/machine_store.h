@@ -1,7 +1,7 @@
 // The machine store: <root>/machine.db, shared by every process of the simulated machine.
 //
 // The schema comes in parts, each with its own version kept in the table schema_parts: the base part (the machine
-// settings) and the part of every module listed in modules/machine_modules.cpp are created with the machine and
+// settings) and the part of every module listed in machine/machine_modules.cpp are created with the machine and
 // brought up to date by the first transaction of each process; a part passed to StoreTransaction::Begin is made
 // sure of too. Steps are only ever appended to a part, never changed.
 //

@@ -4,19 +4,19 @@
 
 namespace winsim {
 
-extern const MachineModule kMachineSettingsModule;    // store/machine_settings.cpp
+extern const MachineModule kMachineSettingsModule;    // core/machine_settings.cpp
 extern const MachineModule kAccountModule;            // advapi32/accounts.cpp
-extern const MachineModule kRegistryModule;           // store/registry_store.cpp
-extern const MachineModule kServiceModule;            // advapi32/service_db.cpp
-extern const MachineModule kDriveModule;              // store/drives.cpp
+extern const MachineModule kRegistryModule;           // ntdll/registry_store.cpp
+extern const MachineModule kServiceModule;            // services/service_db.cpp
+extern const MachineModule kDriveModule;              // ntdll/drives.cpp
 extern const MachineModule kWindowModule;             // user32/window_records.cpp
 extern const MachineModule kNotifyIconModule;         // shell32/notify_area.cpp
 extern const MachineModule kFileSecurityModule;       // advapi32/file_security_module.cpp
 extern const MachineModule kPendingOperationModule;   // kernel32/pending_operations.cpp
 extern const MachineModule kNamedObjectModule;        // kernel32/named_mutex.cpp
 extern const MachineModule kClockModule;              // kernel32/virtual_clock.cpp
-extern const MachineModule kFailureModule;            // store/failure_injection.cpp
-extern const MachineModule kEffectModule;             // store/recorded_effects.cpp
+extern const MachineModule kFailureModule;            // core/failure_injection.cpp
+extern const MachineModule kEffectModule;             // core/recorded_effects.cpp
 extern const MachineModule kEventLogModule;           // advapi32/event_log.cpp
 extern const MachineModule kDeviceNotificationModule; // user32/device_notifications.cpp
 

@@ -1,4 +1,4 @@
-// A restart of the simulated machine: what each module declares for it (modules/machine_module.h), in the order of
+// A restart of the simulated machine: what each module declares for it (core/machine_module.h), in the order of
 // the module list: the service processes end and every service is stopped, the file renames and deletes pending
 // for the next restart are carried out in the order they were recorded, and the state that lives only while
 // Windows runs (named objects, timers, ...) is cleared.

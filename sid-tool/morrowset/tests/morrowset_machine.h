@@ -39,7 +39,7 @@ inline std::string SamRecord(const char* domain)
     return record + SidBytes(domain);
 }
 
-// The clone fixture of kOldDomain (see the stand-in's store/clone_machine.h).
+// The clone fixture of kOldDomain (see the stand-in's testing/clone_machine.h).
 inline MachineSpec CloneOfOldDomain()
 {
     MachineSpec spec;
